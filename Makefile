@@ -1,0 +1,41 @@
+# Wraps CMake: `make run` builds the command and runs it, `make test` builds
+# and runs every test. Missing Debian packages are installed first.
+BUILD   ?= build
+SANBUILD ?= build-sanitize
+JOBS    ?= 2
+D88     ?=
+
+BUILD_DEPS := make cmake g++
+CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88_WERROR=ON
+
+.PHONY: all build run test clean format
+
+all: build
+
+build:
+	@.ci/install-deps $(BUILD_DEPS)
+	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract
+
+# make run D88=path/to/set.d88 extracts that set into ./FILES.
+run: build
+ifeq ($(D88),)
+	@echo "usage: make run D88=path/to/set.d88" >&2; exit 2
+else
+	$(BUILD)/tool/d88extract "$(D88)"
+endif
+
+test:
+	@.ci/install-deps $(BUILD_DEPS) libgtest-dev
+	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+	cmake -S . -B $(SANBUILD) $(CONFIGURE) -DD88_SANITIZE=ON >/dev/null
+	cmake --build $(SANBUILD) -j$(JOBS)
+	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

@@ -1,0 +1,139 @@
+// Runs the built command on sets written by the test builder and compares
+// what it prints, its exit status and what it leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_runner.h"
+#include "tests/support/d88_builder.h"
+
+using namespace d88test;
+
+namespace {
+
+const std::string kOpenFailure =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
+    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        result.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "output does not end with a newline";
+    return result;
+}
+
+// The listing line of an all-zero table entry.
+std::string zeroLine(int number) {
+    char line[64];
+    std::snprintf(line, sizeof line, "A%02X Drive=1 Track=00 Sector=0 Offset=0000 Size=00(000000)",
+                  number);
+    return line;
+}
+
+TEST(CommandLine, WrongArgumentCountPrintsUsage) {
+    const std::string usageTail = " [d88file] [-d]\n       -d : not make FILES directory\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "-d", "extra"}}) {
+        ScratchDir dir;
+        const CommandResult result = runD88extract(dir.path(), args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Usage: " + std::string(d88extractBinary()) + usageTail);
+        EXPECT_TRUE(dir.list().empty());
+    }
+}
+
+TEST(CommandLine, UnopenableImageIsReportedInJapanese) {
+    ScratchDir dir;
+    writeFile(dir / "real.d88", ExtractSet(1, 2).build());
+    const std::vector<std::vector<std::string>> cases = {
+        {"missing.d88"},
+        {dir.path()},        // a directory is not an image
+        {"-d", "real.d88"},  // the switch counts only after the file name
+    };
+    for (const auto& args : cases) {
+        const CommandResult result = runD88extract(dir.path(), args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, kOpenFailure);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"real.d88"});
+    }
+}
+
+TEST(Listing, PrintsEveryEntryInTheTableFormat) {
+    ExtractSet set(2, 12);
+    set.setEntry(0, 2, 1, 0, 5);
+    set.setEntry(28, 90, 3, 0x0200, 10);
+    set.setEntry(15, 79, 5, 0xFFFF, 0xFF);
+    set.setEntry(160, 80, 1, 0, 1);
+    set.setEntry(163, 0xFF, 0xFF, 0, 0);
+    ScratchDir dir;
+    writeFile(dir / "set.d88", set.build());
+    const CommandResult result = runD88extract(dir.path(), {"set.d88"});
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> listing = lines(result.out);
+    ASSERT_EQ(listing.size(), 164u);
+    EXPECT_EQ(listing[0], "A00 Drive=1 Track=02 Sector=1 Offset=0000 Size=05(001400)");
+    EXPECT_EQ(listing[1], zeroLine(1));
+    EXPECT_EQ(listing[15], "A0F Drive=1 Track=79 Sector=5 Offset=ffff Size=ff(03fc00)");
+    EXPECT_EQ(listing[28], "B1C Drive=2 Track=10 Sector=3 Offset=0200 Size=0a(002800)");
+    EXPECT_EQ(listing[160], "BA0 Drive=2 Track=00 Sector=1 Offset=0000 Size=01(000400)");
+    EXPECT_EQ(listing[163], "BA3 Drive=2 Track=175 Sector=255 Offset=0000 Size=00(000000)");
+    EXPECT_TRUE(dir.list("FILES").size() <= 164u);
+}
+
+TEST(Listing, OneDiskSetSkipsDriveB) {
+    ExtractSet set(1, 12);
+    set.setEntry(28, 90, 3, 0x0200, 10);
+    set.setEntry(29, 1, 1, 0, 0);
+    ScratchDir dir;
+    writeFile(dir / "one.d88", set.build());
+    const CommandResult result = runD88extract(dir.path(), {"one.d88"});
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> listing = lines(result.out);
+    ASSERT_EQ(listing.size(), 164u);
+    EXPECT_EQ(listing[28], "B1C Drive=2 Track=10 Sector=3 Offset=0200 Size=0a(002800) [SKIP]");
+    EXPECT_EQ(listing[29], "A1D Drive=1 Track=01 Sector=1 Offset=0000 Size=00(000000)");
+}
+
+TEST(Listing, ImageWithoutATableListsZeroEntries) {
+    // An empty file, a lone disk header, and a set whose track 0 lacks sector 2.
+    Disk noSectorTwo{"", 0, {Track{0, {sectorOnTrack(0, 1, 1, pattern(256, 1))}}}, {}};
+    for (const Bytes& bytes : {Bytes{}, buildD88({Disk{}}), buildD88({noSectorTwo})}) {
+        ScratchDir dir;
+        writeFile(dir / "bare.d88", bytes);
+        const CommandResult result = runD88extract(dir.path(), {"bare.d88"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        std::string expected;
+        for (int number = 0; number < 164; ++number) expected += zeroLine(number) + "\n";
+        EXPECT_EQ(result.out, expected);
+        EXPECT_TRUE(dir.list("FILES").empty());
+    }
+}
+
+TEST(Listing, FilesDirectoryUnlessMinusD) {
+    ExtractSet set(1, 4);
+    const struct {
+        std::vector<std::string> extra;
+        bool makesFiles;
+    } cases[] = {{{}, true}, {{"-d"}, false}, {{"-D"}, true}, {{"anything"}, true}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        writeFile(dir / "set.d88", set.build());
+        std::vector<std::string> args = {"set.d88"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CommandResult result = runD88extract(dir.path(), args);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> expected = {"set.d88"};
+        if (c.makesFiles) expected.insert(expected.begin(), "FILES");
+        EXPECT_EQ(dir.list(), expected) << (c.extra.empty() ? "" : c.extra[0]);
+    }
+}
+
+}  // namespace

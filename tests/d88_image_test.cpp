@@ -1,0 +1,355 @@
+// Reader tests on images written by the test builder.
+#include "image/d88_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/command_runner.h"
+#include "tests/support/d88_builder.h"
+
+using namespace d88test;
+
+namespace {
+
+class D88ImageTest : public ::testing::Test {
+  protected:
+    // Writes `bytes` to a file and opens it; the image has no disk selected.
+    void openBytes(const Bytes& bytes) {
+        writeFile(path_, bytes);
+        ASSERT_TRUE(image_.open(path_.c_str()));
+    }
+
+    ScratchDir scratch_;
+    std::string path_ = scratch_ / "image.d88";
+    D88Image image_;
+};
+
+// A disk whose track `t` holds sectors 1..count of size code `n`; sector r
+// holds `size` bytes of pattern(size, t * 16 + r).
+Track plainTrack(int t, int count, int n, std::size_t size) {
+    Track track{t, {}};
+    for (int r = 1; r <= count; ++r) {
+        track.records.push_back(
+            sectorOnTrack(t, r, n, pattern(size, static_cast<std::uint8_t>(t * 16 + r))));
+    }
+    return track;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(LittleEndian, AssemblesFromSingleBytes) {
+    const std::uint8_t bytes[] = {0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(readLe16(bytes), 0x1234);
+    EXPECT_EQ(readLe32(bytes), 0xFFFF1234u);
+    EXPECT_EQ(readLe32(bytes + 2), 0xFFFFFFFFu);
+}
+
+TEST_F(D88ImageTest, ConstructedImageHasNothingSelected) {
+    EXPECT_EQ(image_.diskCount(), 0);
+    EXPECT_EQ(image_.currentDisk(), -1);
+    EXPECT_EQ(image_.mediaType(), -1);
+    EXPECT_STREQ(image_.diskName(), "");
+    EXPECT_FALSE(image_.selectDisk(0));
+    std::uint8_t buf[256];
+    EXPECT_EQ(image_.readSector(0, 0, 0, 1, 1, buf, sizeof buf), 0);
+}
+
+TEST_F(D88ImageTest, ScansChainedDisksAndSelectsEach) {
+    Disk first{"FIRST", 0x10, {plainTrack(0, 2, 1, 256)}, {}};
+    Disk second{"SECOND", 0x20, {plainTrack(3, 2, 3, 1024)}, {}};
+    Bytes bytes = buildD88({first, second});
+    bytes.resize(bytes.size() + 687, 0xEE);  // trailing bytes too short for a header
+    openBytes(bytes);
+    ASSERT_EQ(image_.diskCount(), 2);
+
+    ASSERT_TRUE(image_.selectDisk(1));
+    EXPECT_EQ(image_.currentDisk(), 1);
+    EXPECT_EQ(image_.mediaType(), 0x20);
+    EXPECT_STREQ(image_.diskName(), "SECOND");
+    std::uint8_t buf[1024];
+    ASSERT_EQ(image_.readSector(3, 1, 1, 2, 3, buf, sizeof buf), 1024);
+    EXPECT_EQ(Bytes(buf, buf + 1024), pattern(1024, 3 * 16 + 2));
+
+    ASSERT_TRUE(image_.selectDisk(0));
+    EXPECT_STREQ(image_.diskName(), "FIRST");
+    ASSERT_EQ(image_.readSector(0, 0, 0, 2, 1, buf, 256), 256);
+    EXPECT_EQ(Bytes(buf, buf + 256), pattern(256, 2));
+    EXPECT_EQ(image_.readSector(3, 1, 1, 2, 3, buf, sizeof buf), 0);  // that track is disk 1's
+
+    // A failed selection leaves no disk selected and nothing readable.
+    EXPECT_FALSE(image_.selectDisk(2));
+    EXPECT_FALSE(image_.selectDisk(-1));
+    EXPECT_EQ(image_.currentDisk(), -1);
+    EXPECT_EQ(image_.mediaType(), -1);
+    EXPECT_STREQ(image_.diskName(), "");
+    EXPECT_EQ(image_.readSector(0, 0, 0, 2, 1, buf, 256), 0);
+}
+
+TEST_F(D88ImageTest, DiskNameIsAtMostSixteenBytes) {
+    openBytes(buildD88({Disk{"ABCDEFGHIJKLMNOPQ", 0, {}, {}}, Disk{"ABC", 0, {}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    EXPECT_STREQ(image_.diskName(), "ABCDEFGHIJKLMNOP");
+    ASSERT_TRUE(image_.selectDisk(1));
+    EXPECT_STREQ(image_.diskName(), "ABC");
+}
+
+TEST_F(D88ImageTest, FileShorterThanAHeaderHasNoDisks) {
+    openBytes(Bytes(687, 0));
+    EXPECT_EQ(image_.diskCount(), 0);
+    EXPECT_FALSE(image_.selectDisk(0));
+}
+
+TEST_F(D88ImageTest, ScanStopsAtSixtyFourDisks) {
+    // A size field of 0 makes every slot repeat the first disk.
+    openBytes(buildD88({Disk{"ZERO", 0, {plainTrack(0, 1, 1, 256)}, 0u}}));
+    EXPECT_EQ(image_.diskCount(), 64);
+    ASSERT_TRUE(image_.selectDisk(63));
+    EXPECT_STREQ(image_.diskName(), "ZERO");
+
+    std::vector<Disk> many(65, Disk{"D", 0, {}, {}});
+    many[64].name = "LAST";
+    openBytes(buildD88(many));
+    EXPECT_EQ(image_.diskCount(), 64);
+    EXPECT_FALSE(image_.selectDisk(64));
+}
+
+TEST_F(D88ImageTest, OpenFailuresHoldNoFile) {
+    D88Image missing;
+    EXPECT_FALSE(missing.open((scratch_ / "absent.d88").c_str()));
+    EXPECT_FALSE(missing.selectDisk(0));
+
+    D88Image directory;
+    EXPECT_FALSE(directory.open(scratch_.path().c_str()));
+    EXPECT_FALSE(directory.selectDisk(0));
+}
+
+TEST_F(D88ImageTest, OpenWithNullPathCloses) {
+    openBytes(buildD88({Disk{"A", 0, {plainTrack(0, 1, 1, 256)}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    EXPECT_TRUE(image_.open(nullptr));
+    EXPECT_EQ(image_.diskCount(), 0);
+    EXPECT_EQ(image_.currentDisk(), -1);
+    EXPECT_EQ(image_.mediaType(), -1);
+    std::uint8_t buf[256];
+    EXPECT_EQ(image_.readSector(0, 0, 0, 1, 1, buf, sizeof buf), 0);
+}
+
+// One track with hand-made records, for the rules of the sector walk.
+class SectorWalkTest : public D88ImageTest {
+  protected:
+    void openTrack(const std::vector<Record>& records, int trackIndex = 4) {
+        openBytes(buildD88({Disk{"WALK", 0, {Track{trackIndex, records}}, {}}}));
+        ASSERT_TRUE(image_.selectDisk(0));
+    }
+    int read(int r, int n = 1, int max = 256, int c = 2, int h = 0, int track = 4) {
+        std::memset(buf_, 0xAA, sizeof buf_);
+        return image_.readSector(track, c, h, r, n, buf_, max);
+    }
+    std::uint8_t buf_[512];
+};
+
+TEST_F(SectorWalkTest, MatchesAllFourIdBytesInStoredOrder) {
+    openTrack({sectorOnTrack(4, 3, 1, pattern(256, 30)), sectorOnTrack(4, 1, 2, pattern(512, 10)),
+               sectorOnTrack(4, 1, 1, pattern(256, 11))});
+    ASSERT_EQ(read(1), 256);  // the N=2 sector numbered 1 is passed over
+    EXPECT_EQ(Bytes(buf_, buf_ + 256), pattern(256, 11));
+    EXPECT_EQ(read(3), 256);
+    EXPECT_EQ(read(1, 2, 512), 512);
+    EXPECT_EQ(read(2), 0);
+    EXPECT_EQ(read(1, 1, 256, /*c=*/3), 0);
+    EXPECT_EQ(read(1, 1, 256, 2, /*h=*/1), 0);
+}
+
+TEST_F(SectorWalkTest, CopiesAtMostMax) {
+    openTrack({sectorOnTrack(4, 1, 1, pattern(256, 0))});
+    ASSERT_EQ(read(1, 1, 100), 100);
+    EXPECT_EQ(Bytes(buf_, buf_ + 100), pattern(100, 0));
+    EXPECT_EQ(buf_[100], 0xAA);
+    EXPECT_EQ(read(1, 1, 0), 0);
+    EXPECT_EQ(read(1, 1, -5), 0);
+}
+
+TEST_F(SectorWalkTest, EmptySectorReadsAsMissing) {
+    openTrack({sectorOnTrack(4, 1, 1, {})});
+    EXPECT_EQ(read(1), 0);
+}
+
+TEST_F(SectorWalkTest, RecordCountOfZeroEndsTheTrack) {
+    Record first = sectorOnTrack(4, 1, 1, pattern(256, 0));
+    first.recordCount = 0;
+    openTrack({first, sectorOnTrack(4, 2, 1, pattern(256, 0))});
+    EXPECT_EQ(read(1), 0);
+    EXPECT_EQ(read(2), 0);
+}
+
+TEST_F(SectorWalkTest, WalkEndsAfterTheCountedRecords) {
+    // The third record lies past the count of 2 the first two claim.
+    std::vector<Record> records = {sectorOnTrack(4, 1, 1, pattern(256, 0)),
+                                   sectorOnTrack(4, 2, 1, pattern(256, 0)),
+                                   sectorOnTrack(4, 3, 1, pattern(256, 0))};
+    for (Record& record : records) record.recordCount = 2;
+    openTrack(records);
+    EXPECT_EQ(read(2), 256);
+    EXPECT_EQ(read(3), 0);
+}
+
+TEST_F(SectorWalkTest, CountBelowItsOwnPositionDoesNotEndTheWalk) {
+    std::vector<Record> records = {sectorOnTrack(4, 1, 1, pattern(256, 0)),
+                                   sectorOnTrack(4, 2, 1, pattern(256, 0)),
+                                   sectorOnTrack(4, 3, 1, pattern(256, 0))};
+    records[1].recordCount = 1;  // position 1 is never count - 1 = 0
+    records[2].recordCount = 1;
+    openTrack(records);
+    EXPECT_EQ(read(3), 256);
+    EXPECT_EQ(read(9), 0);  // ends at the end of the file
+}
+
+TEST_F(SectorWalkTest, UnusableTracksReadNothing) {
+    openTrack({sectorOnTrack(4, 1, 1, pattern(256, 0))});
+    EXPECT_EQ(read(1, 1, 256, 2, 0, /*track=*/3), 0);    // absent: offset 0
+    EXPECT_EQ(read(1, 1, 256, 2, 0, /*track=*/164), 0);  // past the table
+    EXPECT_EQ(read(1, 1, 256, 2, 0, /*track=*/-1), 0);
+
+    Bytes bytes =
+        buildD88({Disk{"BIG", 0, {Track{4, {sectorOnTrack(4, 1, 1, pattern(256, 0))}}}, {}}});
+    putLe32(bytes, kDiskSizeOffset, static_cast<std::uint32_t>(readLe32(&bytes[0x20 + 16]) - 1));
+    openBytes(bytes);
+    ASSERT_TRUE(image_.selectDisk(0));
+    EXPECT_EQ(read(1), 0);  // track offset beyond the disk size
+}
+
+TEST_F(SectorWalkTest, DataCutShortByTheEndOfFileCountsWhatArrived) {
+    Bytes bytes =
+        buildD88({Disk{"CUT", 0, {Track{4, {sectorOnTrack(4, 1, 1, pattern(256, 7))}}}, {}}});
+    bytes.resize(bytes.size() - 56);
+    openBytes(bytes);
+    ASSERT_TRUE(image_.selectDisk(0));
+    ASSERT_EQ(read(1), 200);
+    EXPECT_EQ(Bytes(buf_, buf_ + 200), pattern(200, 7));
+    EXPECT_EQ(buf_[200], 0xAA);
+}
+
+class ReadSectorsTest : public D88ImageTest {
+  protected:
+    std::uint8_t buf_[8192] = {};
+};
+
+TEST_F(ReadSectorsTest, TableReadStaysOnTrackZero) {
+    openBytes(buildD88({Disk{"T", 0, {plainTrack(0, 16, 1, 256), plainTrack(1, 16, 1, 256)}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    image_.setSectorRange(1, 16);
+    ASSERT_EQ(image_.readSectors(0, 0, 0, 2, 1, buf_, 2816), 2816);
+    Bytes expected;
+    for (int r = 2; r <= 12; ++r) {
+        const Bytes sector = pattern(256, static_cast<std::uint8_t>(r));
+        expected.insert(expected.end(), sector.begin(), sector.end());
+    }
+    EXPECT_EQ(Bytes(buf_, buf_ + 2816), expected);
+}
+
+TEST_F(ReadSectorsTest, StepsFromLastSectorToFirstOfNextTrack) {
+    // Tracks 6, 7, 8: head 0 to head 1 on cylinder 3, then head 1 to cylinder 4 head 0.
+    openBytes(buildD88(
+        {Disk{"X",
+              0,
+              {plainTrack(8, 5, 3, 1024), plainTrack(6, 5, 3, 1024), plainTrack(7, 5, 3, 1024)},
+              {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    image_.setSectorRange(1, 5);
+    ASSERT_EQ(image_.readSectors(6, 3, 0, 5, 3, buf_, 2048), 2048);
+    EXPECT_EQ(Bytes(buf_ + 1024, buf_ + 2048), pattern(1024, 7 * 16 + 1));
+    ASSERT_EQ(image_.readSectors(7, 3, 1, 5, 3, buf_, 3000), 3000);
+    EXPECT_EQ(Bytes(buf_ + 1024, buf_ + 2048), pattern(1024, 8 * 16 + 1));
+    EXPECT_EQ(Bytes(buf_ + 2048, buf_ + 3000), pattern(952, 8 * 16 + 2));
+    EXPECT_EQ(image_.readSectors(6, 3, 0, 1, 3, buf_, 0), 0);
+}
+
+TEST_F(ReadSectorsTest, StopsAtTheFirstShortStep) {
+    Track track = plainTrack(2, 3, 3, 1024);
+    track.records[1].data.resize(512);  // sector 2 holds only half its data
+    openBytes(buildD88({Disk{"S", 0, {track}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    image_.setSectorRange(1, 5);
+    EXPECT_EQ(image_.readSectors(2, 1, 0, 1, 3, buf_, 2500), 1024);
+    EXPECT_EQ(image_.readSectors(2, 1, 0, 2, 3, buf_, 500), 500);  // a short request is whole
+    EXPECT_EQ(image_.readSectors(2, 1, 0, 9, 3, buf_, 10), 0);
+}
+
+TEST_F(ReadSectorsTest, StartAboveTheRangeNeverWraps) {
+    openBytes(buildD88({Disk{"W", 0, {plainTrack(0, 8, 1, 256), plainTrack(1, 8, 1, 256)}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    image_.setSectorRange(1, 5);
+    // Sectors 6, 7, 8 follow one another; there is no sector 9 to go on with.
+    EXPECT_EQ(image_.readSectors(0, 0, 0, 6, 1, buf_, 4096), 768);
+}
+
+// Headers and track offsets beyond 2 GiB and 4 GiB, in a sparse file.
+TEST_F(D88ImageTest, ReachesDisksPastTwoAndFourGigabytes) {
+    const Bytes small = buildD88({Disk{"NEAR", 0, {plainTrack(0, 1, 1, 256)}, {}}});
+    const std::uint32_t sizes[] = {0x80000100u, 0x90000000u};  // disk 1 at 2 GiB+, disk 2 at 4 GiB+
+    Bytes first = small;
+    putLe32(first, kDiskSizeOffset, sizes[0]);
+    Bytes second = buildD88({Disk{"PAST2G", 0, {plainTrack(0, 1, 1, 256)}, {}}});
+    putLe32(second, kDiskSizeOffset, sizes[1]);
+    const Bytes third = buildD88({Disk{"PAST4G", 0, {plainTrack(0, 1, 1, 256)}, {}}});
+    // Disk 2 keeps a track far inside itself, near 2^31 from its start.
+    Bytes far = third;
+    putLe32(far, kDiskSizeOffset, 0x80000000u + 4096);
+    putLe32(far, kTrackTableOffset + 4, 0x80000000u);
+
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const auto put = [&](std::uint64_t at, const Bytes& bytes) {
+        return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0 &&
+               std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    };
+    const std::uint64_t disk2 = std::uint64_t{sizes[0]} + sizes[1];
+    const Bytes trackOne =
+        concat({Bytes{0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, pattern(256, 99)});
+    const bool written = put(0, first) && put(sizes[0], second) && put(disk2, far) &&
+                         put(disk2 + 0x80000000u, trackOne);
+    ASSERT_EQ(std::fclose(file), 0);
+    if (!written) GTEST_SKIP() << "no room for a sparse 6 GiB file here";
+
+    ASSERT_TRUE(image_.open(path_.c_str()));
+    ASSERT_EQ(image_.diskCount(), 3);
+    std::uint8_t buf[256];
+    for (int disk = 0; disk < 3; ++disk) {
+        ASSERT_TRUE(image_.selectDisk(disk));
+        ASSERT_EQ(image_.readSector(0, 0, 0, 1, 1, buf, 256), 256) << disk;
+        EXPECT_EQ(Bytes(buf, buf + 256), pattern(256, 1)) << disk;
+    }
+    EXPECT_STREQ(image_.diskName(), "PAST4G");
+    ASSERT_EQ(image_.readSector(1, 0, 1, 1, 1, buf, 256), 256);
+    EXPECT_EQ(Bytes(buf, buf + 256), pattern(256, 99));
+}
+
+// Real images written by other tools, where this checkout has them.
+TEST(SampleImages, EveryTrackReadsWhole) {
+    const std::string dir = std::string(D88_SOURCE_DIR) + "/../shared/samples/";
+    const char* names[] = {"CPM_Format_2D_turboCPM_X1turbo.d88", "HuBASIC_Format_2D.d88",
+                           "SOS_TEST.d88"};
+    std::FILE* probe = std::fopen((dir + names[0]).c_str(), "rb");
+    if (probe == nullptr) GTEST_SKIP() << "sample images not present";
+    std::fclose(probe);
+    for (const char* name : names) {
+        D88Image image;
+        ASSERT_TRUE(image.open((dir + name).c_str())) << name;
+        ASSERT_EQ(image.diskCount(), 1) << name;
+        ASSERT_TRUE(image.selectDisk(0));
+        image.setSectorRange(1, 16);
+        std::uint8_t track[16 * 256];
+        for (int t = 0; t < 80; ++t) {
+            EXPECT_EQ(image.readSectors(t, t / 2, t % 2, 1, 1, track, sizeof track), 4096)
+                << name << " track " << t;
+        }
+    }
+}
+
+}  // namespace

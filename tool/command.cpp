@@ -1,0 +1,62 @@
+#include "tool/command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "image/d88_image.h"
+#include "tool/file_table.h"
+
+namespace {
+
+constexpr const char* kFilesDirectory = "FILES";
+constexpr const char* kNoDirectorySwitch = "-d";
+
+// "ファイルをオープンできません." in Shift-JIS, as the command has always said it.
+constexpr const char kOpenFailureMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
+    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
+
+void printUsage(const char* program) {
+    std::fprintf(stderr, "Usage: %s [d88file] [-d]\n", program != nullptr ? program : "d88extract");
+    std::fputs("       -d : not make FILES directory\n", stderr);
+}
+
+}  // namespace
+
+int runCommand(int argc, char** argv, D88Image& image) {
+    if (argc < 2 || argc > 3) {
+        printUsage(argc > 0 ? argv[0] : nullptr);
+        return kExitFailure;
+    }
+    const bool useFilesDirectory = !(argc == 3 && std::strcmp(argv[2], kNoDirectorySwitch) == 0);
+
+    if (!image.open(argv[1])) {
+        std::fputs(kOpenFailureMessage, stderr);
+        return kExitFailure;
+    }
+    const int diskCount = image.diskCount();
+    const std::uint8_t* table = readFileTable(image);
+
+    bool enteredFiles = false;
+    if (useFilesDirectory) {
+        mkdir(kFilesDirectory, 0777);  // it may exist already; entering it is what counts
+        enteredFiles = chdir(kFilesDirectory) == 0;
+    }
+
+    for (int number = 0; number < kTableEntryCount; ++number) {
+        const FileTableEntry entry = decodeEntry(table + number * kTableEntrySize);
+        char name[kEntryNameSize];
+        formatEntryName(number, entry.drive, name);
+        printEntryLine(stdout, name, entry);
+        if (entry.drive == 1 && diskCount < 2) std::fputs(" [SKIP]", stdout);
+        std::fputc('\n', stdout);
+    }
+
+    // Going back matters only to whoever runs this as part of a larger
+    // program; a failure there leaves nothing to undo.
+    if (enteredFiles && chdir("..") != 0) return kExitSuccess;
+    return kExitSuccess;
+}

@@ -1,0 +1,13 @@
+// The d88extract command: checks its arguments, reads the set's file table,
+// prints one line per entry and writes each entry to a file of its own.
+#pragma once
+
+class D88Image;
+
+// Exit statuses.
+constexpr int kExitSuccess = 0;  // the table was processed
+constexpr int kExitFailure = 1;  // usage error, or the image could not be opened
+
+// Runs the command with the process arguments on `image`, which must not hold
+// a file yet. Returns the exit status.
+int runCommand(int argc, char** argv, D88Image& image);

@@ -1,0 +1,11 @@
+#include "image/d88_image.h"
+#include "tool/command.h"
+
+namespace {
+// The one reader of the run; its destruction at exit closes the image.
+D88Image image;
+}  // namespace
+
+int main(int argc, char** argv) {
+    return runCommand(argc, argv, image);
+}
