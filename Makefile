@@ -12,15 +12,21 @@ CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88_WERROR=ON
 
 all: build
 
+DEMO := $(BUILD)/demo-run
+
 build:
 	@.ci/install-deps $(BUILD_DEPS)
 	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target d88extract
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_demo_set
 
-# make run D88=path/to/set.d88 extracts that set into ./FILES.
+# make run: writes the demo set and extracts it into $(DEMO)/FILES.
+# make run D88=path/to/set.d88: extracts that set into ./FILES.
 run: build
 ifeq ($(D88),)
-	@echo "usage: make run D88=path/to/set.d88" >&2; exit 2
+	rm -rf $(DEMO) && mkdir -p $(DEMO)
+	$(BUILD)/demo/make_demo_set $(DEMO)/demo.d88
+	cd $(DEMO) && ../tool/d88extract demo.d88
+	@echo "The entry files are in $(DEMO)/FILES" >&2
 else
 	$(BUILD)/tool/d88extract "$(D88)"
 endif

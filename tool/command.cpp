@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/d88_image.h"
+#include "tool/extract.h"
 #include "tool/file_table.h"
 
 namespace {
@@ -44,6 +45,12 @@ int runCommand(int argc, char** argv, D88Image& image) {
     if (useFilesDirectory) {
         mkdir(kFilesDirectory, 0777);  // it may exist already; entering it is what counts
         enteredFiles = chdir(kFilesDirectory) == 0;
+        if (!enteredFiles) {
+            std::fprintf(stderr,
+                         "%s: cannot create or enter this directory; "
+                         "writing the files to the current directory\n",
+                         kFilesDirectory);
+        }
     }
 
     for (int number = 0; number < kTableEntryCount; ++number) {
@@ -51,8 +58,15 @@ int runCommand(int argc, char** argv, D88Image& image) {
         char name[kEntryNameSize];
         formatEntryName(number, entry.drive, name);
         printEntryLine(stdout, name, entry);
-        if (entry.drive == 1 && diskCount < 2) std::fputs(" [SKIP]", stdout);
+        if (entry.drive == 1 && diskCount < 2) {
+            std::fputs(" [SKIP]\n", stdout);
+            continue;
+        }
+        const ExtractResult result =
+            extractEntry(image, name, entry.drive, entry.track, entry.track / 2, entry.track % 2,
+                         entry.sector, kDataSizeCode, entry.offset, entry.sizeBytes());
         std::fputc('\n', stdout);
+        reportProblem(name, entry.sizeBytes(), result);
     }
 
     // Going back matters only to whoever runs this as part of a larger

@@ -39,7 +39,8 @@ const char* d88extractBinary() {
     return D88EXTRACT_BINARY;
 }
 
-CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args) {
+CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
+                            bool mergeOutput) {
     // Output goes next to the scratch directory so that it never shows up in it.
     const std::string outPath = dir + ".stdout";
     const std::string errPath = dir + ".stderr";
@@ -54,7 +55,8 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            mergeOutput ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
@@ -67,11 +69,11 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
     CommandResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     const Bytes out = readFile(outPath);
-    const Bytes err = readFile(errPath);
+    const Bytes err = mergeOutput ? Bytes() : readFile(errPath);
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     fs::remove(outPath);
-    fs::remove(errPath);
+    if (!mergeOutput) fs::remove(errPath);
     return result;
 }
 

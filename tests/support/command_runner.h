@@ -31,7 +31,9 @@ class ScratchDir {
 };
 
 // Runs d88extract with `args` (program name excluded) in directory `dir`.
-CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args);
+// With `mergeOutput`, standard error goes into `out` too, in the order written.
+CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
+                            bool mergeOutput = false);
 
 // The program path the tests run.
 const char* d88extractBinary();

@@ -1,0 +1,174 @@
+// Runs the command on sets with known contents and compares every entry file
+// with the bytes the set holds at the entry's place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_runner.h"
+#include "tests/support/d88_builder.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fills every disk's data with bytes that differ from disk to disk and from
+// sector to sector, so that a byte read from the wrong place shows.
+ExtractSet filledSet(int disks, int tracks) {
+    ExtractSet set(disks, tracks);
+    for (int d = 0; d < disks; ++d) {
+        Bytes& data = set.data(d);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 7 + i / 1024 * 13 + d * 101 + 1);
+        }
+    }
+    return set;
+}
+
+class ExtractTest : public ::testing::Test {
+  protected:
+    // Runs the command on `image` in the scratch directory and checks that
+    // the image file is unchanged afterwards.
+    CommandResult run(const Bytes& image, std::vector<std::string> extra = {},
+                      bool mergeOutput = false) {
+        writeFile(dir_ / "set.d88", image);
+        std::vector<std::string> args = {"set.d88"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CommandResult result = runD88extract(dir_.path(), args, mergeOutput);
+        EXPECT_EQ(readFile(dir_ / "set.d88"), image) << "the image was changed";
+        return result;
+    }
+    Bytes file(const std::string& name) { return readFile(dir_ / ("FILES/" + name)); }
+
+    ScratchDir dir_;
+};
+
+TEST_F(ExtractTest, WritesEveryEntryFromItsPlaceOnEitherDrive) {
+    ExtractSet set = filledSet(2, 12);
+    set.setEntry(0, 4, 3, 0, 5);             // track 4 sectors 3-5, track 5 (head 1) sectors 1-2
+    set.setEntry(1, 7, 5, 0, 2);             // head 1 of cylinder 3 on to cylinder 4
+    set.setEntry(2, 2, 1, 300, 1);           // offset inside the first sector
+    set.setEntry(3, 2, 2, 2000, 2);          // offset past the first sector
+    set.setEntry(4, 83, 2, 10, 3);           // drive B
+    set.setEntry(5, 1, 1, 0, 0);             // size 0: no file
+    set.setEntry(6, 1, 1, 100, 0);           // size 0 past a readable sector: an empty file
+    set.setEntry(7, 90, 5, 0, 4);            // drive B, across tracks
+    set.setEntry(163, 80 + 11, 5, 1023, 1);  // drive B, last byte of its last sector
+    const CommandResult result = run(set.build());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "BA3: only 1 of 1024 bytes found; the rest is zero-filled\n");
+    EXPECT_EQ(dir_.list("FILES"),
+              (std::vector<std::string>{"A00", "A01", "A02", "A03", "A06", "B04", "B07", "BA3"}));
+    for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{
+             {0, "A00"}, {1, "A01"}, {2, "A02"}, {3, "A03"}, {4, "B04"}, {7, "B07"}}) {
+        EXPECT_EQ(file(name), set.expectedEntry(number)) << name;
+    }
+    EXPECT_TRUE(file("A06").empty());
+    // Only the last byte of drive B's data is there; the rest is zero.
+    EXPECT_EQ(file("BA3"), set.expectedEntry(163));
+}
+
+TEST_F(ExtractTest, OneDiskSetExtractsDriveAOnly) {
+    ExtractSet set = filledSet(1, 6);
+    set.setEntry(0, 2, 1, 0, 1);
+    set.setEntry(1, 82, 1, 0, 1);
+    const CommandResult result = run(set.build());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir_.list("FILES"), std::vector<std::string>{"A00"});
+    EXPECT_EQ(file("A00"), set.expectedEntry(0));
+}
+
+TEST_F(ExtractTest, ThirdDiskIsNeverRead) {
+    ExtractSet set = filledSet(3, 4);
+    set.setEntry(0, 81, 1, 0, 3);
+    run(set.build());
+    EXPECT_EQ(file("B00"), set.expectedEntry(0));  // disk 1's bytes, not disk 2's
+}
+
+TEST_F(ExtractTest, CutImageZeroFillsAndReportsEachEntry) {
+    ExtractSet set = filledSet(1, 12);
+    set.setEntry(0, 2, 1, 0, 20);    // a long run first fills the transfer buffer
+    set.setEntry(1, 9, 1, 0, 10);    // cut half-way through track 10 sector 1
+    set.setEntry(2, 11, 1, 0, 1);    // wholly past the cut
+    set.setEntry(3, 9, 1, 6000, 1);  // begins past the last byte found
+    set.setEntry(4, 11, 1, 0, 0);    // size 0: nothing to report
+    Bytes image = set.build();
+    image.resize(set.dataPosition(0, 10, 1) + 512);
+
+    const CommandResult result = run(image, {}, /*mergeOutput=*/true);
+    EXPECT_EQ(result.status, 0);
+    const std::string expectedHead =
+        "A00 Drive=1 Track=02 Sector=1 Offset=0000 Size=14(005000)\n"
+        "A01 Drive=1 Track=09 Sector=1 Offset=0000 Size=0a(002800)\n"
+        "A01: only 5120 of 10240 bytes found; the rest is zero-filled\n"
+        "A02 Drive=1 Track=11 Sector=1 Offset=0000 Size=01(000400)\n"
+        "A02: no data found; no file written\n"
+        "A03 Drive=1 Track=09 Sector=1 Offset=1770 Size=01(000400)\n"
+        "A03: only 0 of 1024 bytes found; the rest is zero-filled\n"
+        "A04 Drive=1 Track=11 Sector=1 Offset=0000 Size=00(000000)\n";
+    EXPECT_EQ(result.out.substr(0, expectedHead.size()), expectedHead);
+
+    EXPECT_EQ(file("A00"), set.expectedEntry(0));
+    // The half sector that arrived stays; the rest is zero, not entry A00's bytes.
+    Bytes expected = set.expectedEntry(1);
+    std::fill(expected.begin() + 5120 + 512, expected.end(), 0);
+    EXPECT_EQ(file("A01"), expected);
+    EXPECT_EQ(file("A03"), Bytes(1024, 0));
+    EXPECT_EQ(dir_.list("FILES"), (std::vector<std::string>{"A00", "A01", "A03"}));
+}
+
+TEST_F(ExtractTest, MinusDWritesIntoTheCurrentDirectory) {
+    ExtractSet set = filledSet(2, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    run(set.build(), {"-d"});
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"A00", "set.d88"}));
+    EXPECT_EQ(readFile(dir_ / "A00"), set.expectedEntry(0));
+}
+
+TEST_F(ExtractTest, SecondRunOverwritesEarlierFiles) {
+    ExtractSet set = filledSet(2, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    run(set.build());
+    writeFile(dir_ / "FILES/A00", Bytes(5000, 0xEE));
+    const CommandResult again = run(set.build());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(file("A00"), set.expectedEntry(0));
+}
+
+TEST_F(ExtractTest, PlainFileNamedFilesFallsBackToTheCurrentDirectory) {
+    ExtractSet set = filledSet(2, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    writeFile(dir_ / "FILES", Bytes{'k', 'e', 'e', 'p'});
+    const CommandResult result = run(set.build());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "FILES: cannot create or enter this directory; "
+              "writing the files to the current directory\n");
+    EXPECT_EQ(readFile(dir_ / "FILES"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(readFile(dir_ / "A00"), set.expectedEntry(0));
+}
+
+TEST_F(ExtractTest, FilesThatCannotBeWrittenAreReportedAndRemoved) {
+    ExtractSet set = filledSet(2, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    set.setEntry(1, 1, 2, 0, 1);
+    set.setEntry(2, 1, 3, 0, 1);
+    fs::create_directory(dir_ / "FILES");
+    fs::create_symlink("/dev/full", dir_ / "FILES/A00");
+    fs::create_directory(dir_ / "FILES/A01");
+    const CommandResult result = run(set.build());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "A00: cannot write the file: No space left on device; file removed\n"
+              "A01: cannot create the file: Is a directory\n");
+    EXPECT_EQ(dir_.list("FILES"), (std::vector<std::string>{"A01", "A02"}));
+    EXPECT_EQ(file("A02"), set.expectedEntry(2));
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Writes one file-table entry to a file of its own.
+#pragma once
+
+class D88Image;
+
+// Data tracks hold sectors 1 to 5 of 1,024 bytes (size code 3).
+constexpr int kDataFirstSector = 1;
+constexpr int kDataLastSector = 5;
+constexpr int kDataSizeCode = 3;
+// Room for the largest run an entry can ask for: offset 65,535 plus 255 KiB.
+constexpr int kTransferBufferSize = 400 * 1024;
+
+enum class ExtractOutcome {
+    Written,       // the file holds the entry's bytes, all found in the image
+    NoData,        // not even the first sector could be read; no file
+    ShortData,     // written at full size, zero-filled past what was found
+    CannotCreate,  // the file could not be created
+    WriteFailed,   // writing or closing failed; the file was removed
+};
+
+struct ExtractResult {
+    ExtractOutcome outcome = ExtractOutcome::NoData;
+    int bytesFound = 0;  // of the entry's own bytes, for ShortData
+    int error = 0;       // errno, for CannotCreate and WriteFailed
+};
+
+// Reads `offset` + `size` bytes from sector (cylinder, head, sector, n) of
+// `track` on `disk` onward, stepping from sector 5 of a track to sector 1 of
+// the next, and writes `size` bytes from `offset` on to the file `name` in
+// the current directory.
+ExtractResult extractEntry(D88Image& image, const char* name, int disk, int track, int cylinder,
+                           int head, int sector, int n, int offset, int size);
+
+// Prints one line on standard error about an entry of non-zero size that
+// could not be extracted whole, after flushing the listing on standard output.
+void reportProblem(const char* name, int size, const ExtractResult& result);
