@@ -8,7 +8,7 @@ D88     ?=
 BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88_WERROR=ON
 
-.PHONY: all build run test clean format
+.PHONY: all build run test bench clean format
 
 all: build
 
@@ -39,6 +39,13 @@ test:
 	cmake -S . -B $(SANBUILD) $(CONFIGURE) -DD88_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j$(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+
+# Paired runs of d88extract and a lower-bound extractor on a full two-disk set.
+bench:
+	@.ci/install-deps $(BUILD_DEPS) strace
+	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound
+	bench/run.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -100,15 +100,19 @@ void ExtractSet::setEntry(int number, int trackCode, int sector, int offset, int
     entry[4] = static_cast<std::uint8_t>(units);
 }
 
-Bytes ExtractSet::expectedEntry(int number) const {
+ExtractSet::EntryPlace ExtractSet::entryPlace(int number) const {
     const std::uint8_t* entry = &systemTrack_.at(kTableStart + 5 * number);
     const int drive = entry[0] < 80 ? 0 : 1;
-    const int track = entry[0] % 80;
-    const std::size_t start = dataIndex(track, entry[1]) + (entry[2] << 8 | entry[3]);
-    Bytes bytes(entry[4] * kSectorBytes, 0);
-    const Bytes& source = data_.at(drive);
-    for (std::size_t i = 0; i < bytes.size() && start + i < source.size(); ++i) {
-        bytes[i] = source[start + i];
+    const std::size_t start = dataIndex(entry[0] % 80, entry[1]) + (entry[2] << 8 | entry[3]);
+    return EntryPlace{drive, start, entry[4] * kSectorBytes};
+}
+
+Bytes ExtractSet::expectedEntry(int number) const {
+    const EntryPlace place = entryPlace(number);
+    const Bytes& source = data_.at(place.drive);
+    Bytes bytes(place.size, 0);
+    for (std::size_t i = 0; i < bytes.size() && place.start + i < source.size(); ++i) {
+        bytes[i] = source[place.start + i];
     }
     return bytes;
 }

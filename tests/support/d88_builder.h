@@ -81,6 +81,15 @@ class ExtractSet {
     const Bytes& data(int disk) const { return data_[disk]; }
     Bytes& systemTrack() { return systemTrack_; }  // track 0 of drive A, table included
 
+    // Where table entry `number` says its bytes are: drive, first byte in
+    // data(drive), size in bytes.
+    struct EntryPlace {
+        int drive;
+        std::size_t start;
+        std::size_t size;
+    };
+    EntryPlace entryPlace(int number) const;
+
     // Writes table entry `number`: track code (drive B from 80 on), first
     // sector, offset from that sector's start, size in kilobytes.
     void setEntry(int number, int trackCode, int sector, int offset, int units);

@@ -1,0 +1,82 @@
+#include "bench/bench_set.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using d88test::ExtractSet;
+
+namespace bench {
+
+namespace {
+constexpr int kEntries = 150;
+}  // namespace
+
+namespace {
+// Deterministic pseudo-random numbers, the same on every run.
+struct Random {
+    std::uint32_t state;
+    std::uint32_t next() { return (state = state * 1103515245u + 12345u) >> 16; }
+};
+
+// Entries follow one another on drive A (after the table track), then on
+// drive B. Only the table is written; the data stays zero.
+ExtractSet layOutEntries() {
+    ExtractSet set(2, kTracksPerDisk);
+    Random random{1};
+    int drive = 0;
+    std::size_t cursor = ExtractSet::dataIndex(1, 1);
+    for (int number = 0; number < kEntries; ++number) {
+        const int units = 1 + static_cast<int>(random.next() % 9);
+        const int offset = number % 10 == 9 ? 512 : 0;
+        if (cursor + offset + units * 1024 > set.data(drive).size()) {
+            if (drive == 1) break;
+            drive = 1;
+            cursor = 0;
+        }
+        const int track = static_cast<int>(cursor / ExtractSet::kTrackBytes);
+        const int sector =
+            static_cast<int>(cursor % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1;
+        set.setEntry(number, track + 80 * drive, sector, offset, units);
+        cursor += (offset + units * 1024 + 1023) / 1024 * 1024;
+    }
+    return set;
+}
+}  // namespace
+
+ExtractSet makeBenchSet() {
+    ExtractSet set = layOutEntries();
+    Random random{12345};
+    for (int d = 0; d < 2; ++d) {
+        for (std::uint8_t& byte : set.data(d)) byte = static_cast<std::uint8_t>(random.next());
+    }
+    return set;
+}
+
+std::vector<BenchEntry> benchEntries() {
+    const ExtractSet set = layOutEntries();
+    std::vector<BenchEntry> entries;
+    for (int number = 0; number < ExtractSet::kEntryCount; ++number) {
+        const ExtractSet::EntryPlace place = set.entryPlace(number);
+        if (place.size == 0) continue;
+        BenchEntry entry;
+        char name[8];
+        std::snprintf(name, sizeof name, "%c%02X", 'A' + place.drive, number);
+        entry.name = name;
+        std::size_t at = place.start;
+        for (std::size_t left = place.size; left > 0;) {
+            const std::size_t inSector = at % ExtractSet::kSectorBytes;
+            const std::size_t length = std::min(left, ExtractSet::kSectorBytes - inSector);
+            const int track = static_cast<int>(at / ExtractSet::kTrackBytes);
+            const int sector =
+                static_cast<int>(at % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1;
+            entry.pieces.push_back(
+                {set.dataPosition(place.drive, track, sector) + inSector, length});
+            at += length;
+            left -= length;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+}  // namespace bench

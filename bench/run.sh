@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs d88extract and the lower-bound program side by side on the benchmark
+# set and prints their system calls and the median ratio of their wall times.
+#   bench/run.sh BUILD_DIR [PAIRS]
+# Figures to read, not a pass/fail test.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+pairs=${2:-41}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/make_bench_set" "$work/set.d88"
+tool=("$build/tool/d88extract" "$work/set.d88")
+lower=("$build/bench/lower_bound" "$work/set.d88")
+
+# Runs a command in a fresh directory, quietly.
+fresh() {
+  local dir=$1; shift
+  rm -rf "$dir" && mkdir "$dir" && (cd "$dir" && "$@" >/dev/null 2>&1)
+}
+
+# Both must write the same files, or the comparison means nothing.
+fresh "$work/t" "${tool[@]}"
+fresh "$work/l" "${lower[@]}"
+diff -r "$work/t/FILES" "$work/l/FILES" >/dev/null ||
+  { echo "bench: d88extract and lower_bound wrote different files" >&2; exit 1; }
+
+# System calls of one whole run, as strace counts them.
+syscalls() {
+  local dir=$1; shift
+  rm -rf "$dir" && mkdir "$dir"
+  (cd "$dir" && strace -f -c -o "$work/strace.txt" "$@" >/dev/null 2>&1)
+  awk '$NF == "total" { print $4 }' "$work/strace.txt"
+}
+
+# Wall time in nanoseconds of one run in a fresh directory.
+timed() {
+  local dir=$1 start end; shift
+  rm -rf "$dir" && mkdir "$dir" && cd "$dir"
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  cd "$work"
+  echo $((end - start))
+}
+
+ratios=()
+tool_times=()
+lower_times=()
+for ((i = 0; i < pairs; i++)); do
+  # Alternate which one goes first, so that neither always runs second.
+  if ((i % 2 == 0)); then
+    t=$(timed "$work/t" "${tool[@]}"); l=$(timed "$work/l" "${lower[@]}")
+  else
+    l=$(timed "$work/l" "${lower[@]}"); t=$(timed "$work/t" "${tool[@]}")
+  fi
+  tool_times+=("$t"); lower_times+=("$l")
+  ratios+=("$(awk -v t="$t" -v l="$l" 'BEGIN { printf "%.4f", t / l }')")
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ms() { awk -v ns="$1" 'BEGIN { printf "%.2f ms", ns / 1e6 }'; }
+
+tool_calls=$(syscalls "$work/t" "${tool[@]}")
+lower_calls=$(syscalls "$work/l" "${lower[@]}")
+entries=$(ls "$work/t/FILES" | wc -l)
+size=$(stat -c %s "$work/set.d88")
+
+echo "benchmark set: $size bytes, $entries entry files, $pairs paired runs"
+printf '%-12s %9s %14s\n' "" "syscalls" "median time"
+printf '%-12s %9s %14s\n' "d88extract" "$tool_calls" "$(ms "$(median "${tool_times[@]}")")"
+printf '%-12s %9s %14s\n' "lower bound" "$lower_calls" "$(ms "$(median "${lower_times[@]}")")"
+awk -v t="$tool_calls" -v l="$lower_calls" \
+  'BEGIN { printf "syscall ratio:   %.2f (goal: at most 1.50)\n", t / l }'
+echo "wall-time ratio: $(median "${ratios[@]}") (median of pairs; goal: at most 1.10)"
