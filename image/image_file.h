@@ -1,5 +1,11 @@
 // Read-only access to the D88 file: one stream position that seeks and reads
 // move, with 64-bit positions throughout.
+//
+// Reads are served from a small fixed cache of aligned blocks of the file, so
+// that walking a track's records from its start again and again, and
+// rereading a disk header on every selection, cost no system call once the
+// bytes are in memory. A block is read from the file only when a read needs
+// it and no cached block holds it; the least recently used block makes room.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +13,10 @@
 #include <cstdio>
 
 class ImageFile {
-  public:
+public:
+    static constexpr std::size_t kBlockSize = 32 * 1024;
+    static constexpr int kBlockCount = 8;
+
     ImageFile() = default;
     ~ImageFile() { close(); }
     ImageFile(const ImageFile&) = delete;
@@ -28,7 +37,24 @@ class ImageFile {
     // than `count` at the end of the file or when seeking or reading fails.
     std::size_t read(std::uint8_t* dst, std::size_t count);
 
-  private:
+private:
+    struct Block {
+        bool valid = false;
+        std::uint64_t start = 0;    // file position of bytes[0], a multiple of kBlockSize
+        std::size_t length = 0;     // bytes the file held there; short only at its end
+        std::uint64_t lastUse = 0;  // for choosing which block to replace
+        std::uint8_t bytes[kBlockSize];
+    };
+
+    // The cached block that holds `position`, read from the file if needed;
+    // nullptr when it cannot be read.
+    const Block* blockAt(std::uint64_t position);
+
     std::FILE* stream_ = nullptr;
     std::uint64_t position_ = 0;
+    // Where the stream itself stands, so that reading blocks in order needs no seek.
+    std::uint64_t streamPosition_ = 0;
+    bool streamPositionKnown_ = false;
+    std::uint64_t useCount_ = 0;
+    Block blocks_[kBlockCount];
 };
