@@ -144,3 +144,22 @@ int D88Image::readSectors(int track, int c, int h, int r, int n, std::uint8_t* d
     }
     return done;
 }
+
+int D88Image::listSectorIds(int track, std::uint8_t* buf, int len) {
+    std::uint64_t position;
+    if (!findTrack(track, &position)) return 0;
+    file_.seek(position);
+    int written = 0;
+    for (std::uint64_t i = 0; len - written >= 4; ++i) {
+        std::uint8_t raw[SectorHeader::kSize];
+        if (file_.read(raw, sizeof raw) != sizeof raw) break;
+        const SectorHeader header = SectorHeader::decode(raw);
+        buf[written++] = header.id.c;
+        buf[written++] = header.id.h;
+        buf[written++] = header.id.r;
+        buf[written++] = header.id.n;
+        file_.skip(header.dataSize);
+        if (i == header.recordCount - 1u) break;
+    }
+    return written;
+}

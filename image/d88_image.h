@@ -82,6 +82,14 @@ class D88Image {
     // before the first step that came back short.
     int readSectors(int track, int c, int h, int r, int n, std::uint8_t* dst, int total);
 
+    // Lists the IDs of the sectors stored on `track` of the selected disk, in
+    // stored order, as 4 bytes each (C, H, R, N) with nothing between them.
+    // Stops when the next ID would not fit in `len` bytes, after the record
+    // whose position equals its own count minus one, or where a header can
+    // no longer be read whole; a record count of 0 does not stop it. Returns
+    // the bytes written; 0 when the track cannot be read.
+    int listSectorIds(int track, std::uint8_t* buf, int len);
+
   private:
     // File position of the first sector record of `track` on the selected
     // disk; false when the track is out of range or absent.

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 class ImageFile {
-public:
+  public:
     static constexpr std::size_t kBlockSize = 32 * 1024;
     static constexpr int kBlockCount = 8;
 
@@ -37,7 +37,7 @@ public:
     // than `count` at the end of the file or when seeking or reading fails.
     std::size_t read(std::uint8_t* dst, std::size_t count);
 
-private:
+  private:
     struct Block {
         bool valid = false;
         std::uint64_t start = 0;    // file position of bytes[0], a multiple of kBlockSize

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -287,6 +288,53 @@ TEST_F(ReadSectorsTest, StartAboveTheRangeNeverWraps) {
     image_.setSectorRange(1, 5);
     // Sectors 6, 7, 8 follow one another; there is no sector 9 to go on with.
     EXPECT_EQ(image_.readSectors(0, 0, 0, 6, 1, buf_, 4096), 768);
+}
+
+class SectorListTest : public D88ImageTest {
+  protected:
+    void SetUp() override {
+        Track sixteen = plainTrack(0, 16, 1, 256);
+        std::reverse(sixteen.records.begin(), sixteen.records.end());  // stored 16 down to 1
+        openBytes(buildD88({Disk{"L", 0, {sixteen, plainTrack(1, 5, 3, 1024)}, {}}}));
+        ASSERT_TRUE(image_.selectDisk(0));
+        std::memset(buf_, 0xAA, sizeof buf_);
+    }
+    std::uint8_t buf_[80];
+};
+
+TEST_F(SectorListTest, ListsIdsInStoredOrder) {
+    ASSERT_EQ(image_.listSectorIds(0, buf_, sizeof buf_), 64);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(Bytes(buf_ + 4 * i, buf_ + 4 * i + 4), (Bytes{0, 0, std::uint8_t(16 - i), 1}));
+    }
+    EXPECT_EQ(buf_[64], 0xAA);
+}
+
+TEST_F(SectorListTest, NeverWritesPastLen) {
+    EXPECT_EQ(image_.listSectorIds(1, buf_, 8), 8);
+    EXPECT_EQ(Bytes(buf_, buf_ + 8), (Bytes{0, 1, 1, 3, 0, 1, 2, 3}));
+    std::memset(buf_, 0xAA, sizeof buf_);
+    EXPECT_EQ(image_.listSectorIds(1, buf_, 6), 4);
+    EXPECT_EQ(buf_[4], 0xAA);
+    EXPECT_EQ(image_.listSectorIds(1, buf_, 3), 0);
+    EXPECT_EQ(image_.listSectorIds(1, buf_, -4), 0);
+}
+
+TEST_F(SectorListTest, UnreadableTracksListNothing) {
+    for (int track : {2, 164, -1}) {
+        EXPECT_EQ(image_.listSectorIds(track, buf_, sizeof buf_), 0) << track;
+    }
+    EXPECT_EQ(buf_[0], 0xAA);
+}
+
+TEST_F(D88ImageTest, SectorListGoesOnPastARecordCountOfZero) {
+    Track track = plainTrack(0, 3, 1, 16);
+    for (Record& record : track.records) record.recordCount = 0;
+    openBytes(buildD88({Disk{"Z", 0, {track}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    std::uint8_t buf[64];
+    EXPECT_EQ(image_.listSectorIds(0, buf, sizeof buf), 12);  // ends where the file does
+    EXPECT_EQ(image_.readSector(0, 0, 0, 1, 1, buf, 16), 0);
 }
 
 // Headers and track offsets beyond 2 GiB and 4 GiB, in a sparse file.
