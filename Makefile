@@ -2,13 +2,15 @@
 # and runs every test. Missing Debian packages are installed first.
 BUILD   ?= build
 SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS    ?= 2
 D88     ?=
 
 BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88_WERROR=ON
 
-.PHONY: all build run test bench clean format
+.PHONY: all build run test bench fuzz clean format
 
 all: build
 
@@ -47,8 +49,21 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound
 	bench/run.sh $(BUILD)
 
+# Fuzzes the reader and the command for FUZZ_SECONDS (needs clang); findings
+# are written to $(FUZZBUILD)/findings.
+fuzz:
+	@.ci/install-deps $(BUILD_DEPS) clang
+	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88_TESTS=OFF -DD88_FUZZ=ON >/dev/null
+	cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_d88 make_fuzz_seeds
+	mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/findings
+	$(FUZZBUILD)/fuzz/make_fuzz_seeds $(FUZZBUILD)/corpus
+	# Absolute paths: the target works in a scratch directory of its own.
+	$(FUZZBUILD)/fuzz/fuzz_d88 -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 -max_len=70000 \
+	  -artifact_prefix=$(abspath $(FUZZBUILD)/findings)/ \
+	  $(abspath $(FUZZBUILD)/corpus) $(abspath tests/fuzz_regressions)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

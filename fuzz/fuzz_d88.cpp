@@ -1,0 +1,37 @@
+// libFuzzer target: the input is a D88 file. It goes through every reader
+// operation and then through the command itself, which extracts into a
+// scratch directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/workout.h"
+
+namespace {
+
+// A scratch directory (on tmpfs where there is one) that becomes the
+// current directory, so that extracted files land there.
+std::string setUpScratch() {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string dir = std::string(base) + "/fuzz_d88-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) std::abort();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string scratch = setUpScratch();
+    const std::string path = scratch + "/input.d88";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
+
+    workOutReader(path.c_str());
+    workOutCommand(path.c_str());
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Drives every reader operation and the command's own path over one image
+// file. Shared by the fuzz target and the regression test that replays what
+// fuzzing found, so that both exercise exactly the same calls.
+#pragma once
+
+// Opens `path`, selects every disk (and one past the last), lists every
+// track's sector IDs and reads each listed sector, alone and as the start of
+// runs under both sector ranges the command uses.
+void workOutReader(const char* path);
+
+// Runs the command on `path` as `d88extract path`, in the current directory.
+// Its listing goes to standard output.
+void workOutCommand(const char* path);

@@ -1,0 +1,30 @@
+// Replays every input that fuzzing once found a fault with through the same
+// calls the fuzz target makes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fuzz/workout.h"
+#include "tests/support/command_runner.h"
+
+namespace fs = std::filesystem;
+
+TEST(FuzzRegressions, SavedInputsRunClean) {
+    const fs::path dir = fs::path(D88_SOURCE_DIR) / "tests" / "fuzz_regressions";
+    d88test::ScratchDir scratch;
+    const fs::path home = fs::current_path();
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    int replayed = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string()[0] == '.') continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        workOutReader(entry.path().c_str());
+        testing::internal::CaptureStdout();
+        workOutCommand(entry.path().c_str());
+        testing::internal::GetCapturedStdout();
+        ++replayed;
+    }
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    RecordProperty("replayed", replayed);
+}
