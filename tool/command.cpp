@@ -69,8 +69,10 @@ int runCommand(int argc, char** argv, D88Image& image) {
         reportProblem(name, entry.sizeBytes(), result);
     }
 
-    // Going back matters only to whoever runs this as part of a larger
-    // program; a failure there leaves nothing to undo.
-    if (enteredFiles && chdir("..") != 0) return kExitSuccess;
+    if (enteredFiles) {
+        // Back where the command started, for callers that run it within a
+        // larger program; if that fails there is nothing left to undo.
+        [[maybe_unused]] const int ignored = chdir("..");
+    }
     return kExitSuccess;
 }
