@@ -26,9 +26,8 @@ SectorHeader SectorHeader::decode(const std::uint8_t* bytes) {
 bool D88Image::open(const char* path) {
     if (path == nullptr) {
         file_.close();
+        clearSelection();
         diskCount_ = 0;
-        currentDisk_ = -1;
-        mediaType_ = -1;
         return true;
     }
     if (!file_.open(path)) return false;
