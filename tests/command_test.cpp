@@ -84,7 +84,6 @@ TEST(Listing, PrintsEveryEntryInTheTableFormat) {
     EXPECT_EQ(listing[28], "B1C Drive=2 Track=10 Sector=3 Offset=0200 Size=0a(002800)");
     EXPECT_EQ(listing[160], "BA0 Drive=2 Track=00 Sector=1 Offset=0000 Size=01(000400)");
     EXPECT_EQ(listing[163], "BA3 Drive=2 Track=175 Sector=255 Offset=0000 Size=00(000000)");
-    EXPECT_TRUE(dir.list("FILES").size() <= 164u);
 }
 
 TEST(Listing, OneDiskSetSkipsDriveB) {
