@@ -1,46 +1,65 @@
 // The least work any extractor must do on the benchmark set: read the image
 // once, then write each entry's bytes, taken from positions known in
-// advance, to a file of its own in FILES.   lower_bound set.d88
+// advance, to a file of its own in FILES. It uses plain system calls and
+// fixed buffers so that it does as little as possible besides.
+//   lower_bound set.d88 set.pieces
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
-#include "bench/bench_set.h"
+namespace {
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s set.d88\n", argv[0]);
-        return 2;
-    }
-    // Computed before any I/O: the layout is the builder's, not read from disk.
-    const std::vector<bench::BenchEntry> entries = bench::benchEntries();
+char pieces[64 * 1024];           // the piece list, as text
+unsigned char entry[400 * 1024];  // one entry's bytes
 
-    const int in = open(argv[1], O_RDONLY);
-    struct stat info;
-    if (in < 0 || fstat(in, &info) != 0) return 1;
-    std::vector<char> image(static_cast<std::size_t>(info.st_size));
-    for (std::size_t done = 0; done < image.size();) {
-        const ssize_t got = read(in, image.data() + done, image.size() - done);
-        if (got <= 0) return 1;
+// Reads all of `path` into `buffer`; returns the bytes read or -1.
+long readWhole(const char* path, void* buffer, std::size_t room) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    for (ssize_t got;
+         done < room && (got = read(fd, static_cast<char*>(buffer) + done, room - done)) > 0;) {
         done += static_cast<std::size_t>(got);
     }
-    close(in);
+    close(fd);
+    return static_cast<long>(done);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s set.d88 set.pieces\n", argv[0]);
+        return 2;
+    }
+    struct stat info;
+    if (stat(argv[1], &info) != 0) return 1;
+    unsigned char* image = static_cast<unsigned char*>(std::malloc(info.st_size));
+    if (image == nullptr || readWhole(argv[1], image, info.st_size) != info.st_size) return 1;
+    const long listed = readWhole(argv[2], pieces, sizeof pieces - 1);
+    if (listed < 0) return 1;
+    pieces[listed] = '\0';
 
     mkdir("FILES", 0777);
-    std::vector<char> bytes;
-    for (const bench::BenchEntry& entry : entries) {
-        bytes.clear();
-        for (const bench::Piece& piece : entry.pieces) {
-            bytes.insert(bytes.end(), image.begin() + piece.position,
-                         image.begin() + piece.position + piece.length);
+    if (chdir("FILES") != 0) return 1;
+    for (char* line = std::strtok(pieces, "\n"); line != nullptr;
+         line = std::strtok(nullptr, "\n")) {
+        char* cursor = std::strchr(line, ' ');
+        if (cursor == nullptr) return 1;
+        *cursor++ = '\0';  // the name ends at the first space
+        std::size_t size = 0;
+        while (*cursor != '\0') {
+            const unsigned long long position = std::strtoull(cursor, &cursor, 10);
+            const unsigned long long length = std::strtoull(cursor, &cursor, 10);
+            std::memcpy(entry + size, image + position, length);
+            size += length;
         }
-        const std::string path = "FILES/" + entry.name;
-        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out < 0 || write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            return 1;
+        const int out = open(line, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || write(out, entry, size) != static_cast<ssize_t>(size)) return 1;
         close(out);
     }
     return 0;

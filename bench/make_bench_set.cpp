@@ -1,12 +1,16 @@
-// Writes the benchmark set.   make_bench_set out.d88
+// Writes the benchmark set and the list of where each entry's bytes lie in
+// it, for the lower-bound program.   make_bench_set out.d88 out.pieces
+//
+// The piece list has one line per entry: its name, then the file position
+// and length of each run of its bytes, in order.
 #include <cstdio>
 #include <exception>
 
 #include "bench/bench_set.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s out.d88\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s out.d88 out.pieces\n", argv[0]);
         return 2;
     }
     try {
@@ -15,5 +19,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    return 0;
+    std::FILE* pieces = std::fopen(argv[2], "w");
+    if (pieces == nullptr) return 1;
+    for (const bench::BenchEntry& entry : bench::benchEntries()) {
+        std::fprintf(pieces, "%s", entry.name.c_str());
+        for (const bench::Piece& piece : entry.pieces) {
+            std::fprintf(pieces, " %llu %zu", static_cast<unsigned long long>(piece.position),
+                         piece.length);
+        }
+        std::fputc('\n', pieces);
+    }
+    return std::fclose(pieces) == 0 ? 0 : 1;
 }

@@ -10,9 +10,9 @@ pairs=${2:-41}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/make_bench_set" "$work/set.d88"
+"$build/bench/make_bench_set" "$work/set.d88" "$work/set.pieces"
 tool=("$build/tool/d88extract" "$work/set.d88")
-lower=("$build/bench/lower_bound" "$work/set.d88")
+lower=("$build/bench/lower_bound" "$work/set.d88" "$work/set.pieces")
 
 # Runs a command in a fresh directory, quietly.
 fresh() {
