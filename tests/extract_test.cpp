@@ -57,10 +57,13 @@ TEST_F(ExtractTest, WritesEveryEntryFromItsPlaceOnEitherDrive) {
     set.setEntry(5, 1, 1, 0, 0);             // size 0: no file
     set.setEntry(6, 1, 1, 100, 0);           // size 0 past a readable sector: an empty file
     set.setEntry(7, 90, 5, 0, 4);            // drive B, across tracks
+    set.setEntry(8, 250, 1, 0, 1);           // drive B track 170: no such track
     set.setEntry(163, 80 + 11, 5, 1023, 1);  // drive B, last byte of its last sector
     const CommandResult result = run(set.build());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "BA3: only 1 of 1024 bytes found; the rest is zero-filled\n");
+    EXPECT_EQ(result.err,
+              "B08: no data found; no file written\n"
+              "BA3: only 1 of 1024 bytes found; the rest is zero-filled\n");
     EXPECT_EQ(dir_.list("FILES"),
               (std::vector<std::string>{"A00", "A01", "A02", "A03", "A06", "B04", "B07", "BA3"}));
     for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{
