@@ -35,6 +35,18 @@ std::string zeroLine(int number) {
     return line;
 }
 
+// Runs the command on `set` and returns its listing, 164 lines.
+std::vector<std::string> listingOf(const ExtractSet& set) {
+    ScratchDir dir;
+    writeFile(dir / "set.d88", set.build());
+    const CommandResult result = runD88extract(dir.path(), {"set.d88"});
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> listing = lines(result.out);
+    EXPECT_EQ(listing.size(), 164u);
+    listing.resize(164);
+    return listing;
+}
+
 TEST(CommandLine, WrongArgumentCountPrintsUsage) {
     const std::string usageTail = " [d88file] [-d]\n       -d : not make FILES directory\n";
     for (const std::vector<std::string>& args :
@@ -72,12 +84,7 @@ TEST(Listing, PrintsEveryEntryInTheTableFormat) {
     set.setEntry(15, 79, 5, 0xFFFF, 0xFF);
     set.setEntry(160, 80, 1, 0, 1);
     set.setEntry(163, 0xFF, 0xFF, 0, 0);
-    ScratchDir dir;
-    writeFile(dir / "set.d88", set.build());
-    const CommandResult result = runD88extract(dir.path(), {"set.d88"});
-    EXPECT_EQ(result.status, 0);
-    const std::vector<std::string> listing = lines(result.out);
-    ASSERT_EQ(listing.size(), 164u);
+    const std::vector<std::string> listing = listingOf(set);
     EXPECT_EQ(listing[0], "A00 Drive=1 Track=02 Sector=1 Offset=0000 Size=05(001400)");
     EXPECT_EQ(listing[1], zeroLine(1));
     EXPECT_EQ(listing[15], "A0F Drive=1 Track=79 Sector=5 Offset=ffff Size=ff(03fc00)");
@@ -90,12 +97,7 @@ TEST(Listing, OneDiskSetSkipsDriveB) {
     ExtractSet set(1, 12);
     set.setEntry(28, 90, 3, 0x0200, 10);
     set.setEntry(29, 1, 1, 0, 0);
-    ScratchDir dir;
-    writeFile(dir / "one.d88", set.build());
-    const CommandResult result = runD88extract(dir.path(), {"one.d88"});
-    EXPECT_EQ(result.status, 0);
-    const std::vector<std::string> listing = lines(result.out);
-    ASSERT_EQ(listing.size(), 164u);
+    const std::vector<std::string> listing = listingOf(set);
     EXPECT_EQ(listing[28], "B1C Drive=2 Track=10 Sector=3 Offset=0200 Size=0a(002800) [SKIP]");
     EXPECT_EQ(listing[29], "A1D Drive=1 Track=01 Sector=1 Offset=0000 Size=00(000000)");
 }

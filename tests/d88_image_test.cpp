@@ -191,9 +191,7 @@ TEST_F(SectorWalkTest, RecordCountOfZeroEndsTheTrack) {
 
 TEST_F(SectorWalkTest, WalkEndsAfterTheCountedRecords) {
     // The third record lies past the count of 2 the first two claim.
-    std::vector<Record> records = {sectorOnTrack(4, 1, 1, pattern(256, 0)),
-                                   sectorOnTrack(4, 2, 1, pattern(256, 0)),
-                                   sectorOnTrack(4, 3, 1, pattern(256, 0))};
+    std::vector<Record> records = plainTrack(4, 3, 1, 256).records;
     for (Record& record : records) record.recordCount = 2;
     openTrack(records);
     EXPECT_EQ(read(2), 256);
@@ -201,9 +199,7 @@ TEST_F(SectorWalkTest, WalkEndsAfterTheCountedRecords) {
 }
 
 TEST_F(SectorWalkTest, CountBelowItsOwnPositionDoesNotEndTheWalk) {
-    std::vector<Record> records = {sectorOnTrack(4, 1, 1, pattern(256, 0)),
-                                   sectorOnTrack(4, 2, 1, pattern(256, 0)),
-                                   sectorOnTrack(4, 3, 1, pattern(256, 0))};
+    std::vector<Record> records = plainTrack(4, 3, 1, 256).records;
     records[1].recordCount = 1;  // position 1 is never count - 1 = 0
     records[2].recordCount = 1;
     openTrack(records);
