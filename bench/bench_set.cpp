@@ -9,9 +9,7 @@ namespace bench {
 
 namespace {
 constexpr int kEntries = 150;
-}  // namespace
 
-namespace {
 // Deterministic pseudo-random numbers, the same on every run.
 struct Random {
     std::uint32_t state;

@@ -1,7 +1,6 @@
 // libFuzzer target: the input is a D88 file. It goes through every reader
 // operation and then through the command itself, which extracts into a
 // scratch directory.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>

@@ -12,28 +12,21 @@ namespace {
 // entry's file can hold bytes left behind by another.
 std::uint8_t transferBuffer[kTransferBufferSize];
 
-ExtractResult failed(ExtractOutcome outcome, int error) {
-    ExtractResult result;
-    result.outcome = outcome;
-    result.error = error;
-    return result;
-}
-
 // Writes `size` bytes to a new file `name`; a file that cannot be written
 // whole is removed rather than left truncated.
 ExtractResult writeEntryFile(const char* name, const std::uint8_t* data, int size) {
     std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) return failed(ExtractOutcome::CannotCreate, errno);
+    if (file == nullptr) return {ExtractOutcome::CannotCreate, 0, errno};
     // One write of the whole entry; no stream buffer is needed for that.
     std::setvbuf(file, nullptr, _IONBF, 0);
     const std::size_t length = static_cast<std::size_t>(size);
     const bool written = std::fwrite(data, 1, length, file) == length;
     const int writeError = errno;
     const bool closed = std::fclose(file) == 0;
-    if (written && closed) return ExtractResult{ExtractOutcome::Written, size, 0};
+    if (written && closed) return {ExtractOutcome::Written, size, 0};
     const int error = written ? errno : writeError;
     std::remove(name);
-    return failed(ExtractOutcome::WriteFailed, error);
+    return {ExtractOutcome::WriteFailed, 0, error};
 }
 }  // namespace
 
@@ -42,12 +35,12 @@ ExtractResult extractEntry(D88Image& image, const char* name, int disk, int trac
     image.selectDisk(disk);  // a failed selection makes the read below find nothing
     image.setSectorRange(kDataFirstSector, kDataLastSector);
     if (offset < 0 || size < 0 || offset > kTransferBufferSize - size) {
-        return failed(ExtractOutcome::NoData, 0);  // a table entry never asks for this much
+        return {ExtractOutcome::NoData, 0, 0};  // a table entry never asks for this much
     }
     const int wanted = offset + size;
     std::memset(transferBuffer, 0, static_cast<std::size_t>(wanted));
     const int got = image.readSectors(track, cylinder, head, sector, n, transferBuffer, wanted);
-    if (got == 0) return failed(ExtractOutcome::NoData, 0);
+    if (got == 0) return {ExtractOutcome::NoData, 0, 0};
 
     ExtractResult result = writeEntryFile(name, transferBuffer + offset, size);
     if (result.outcome == ExtractOutcome::Written && got < wanted) {

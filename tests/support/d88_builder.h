@@ -79,8 +79,6 @@ class ExtractSet {
 
     Bytes& data(int disk) { return data_[disk]; }
     const Bytes& data(int disk) const { return data_[disk]; }
-    Bytes& systemTrack() { return systemTrack_; }  // track 0 of drive A, table included
-
     // Where table entry `number` says its bytes are: drive, first byte in
     // data(drive), size in bytes.
     struct EntryPlace {
