@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 std::uint16_t readLe16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -24,6 +25,7 @@ SectorHeader SectorHeader::decode(const std::uint8_t* bytes) {
 }
 
 bool D88Image::open(const char* path) {
+    forgetIndexes();
     if (path == nullptr) {
         file_.close();
         clearSelection();
@@ -34,6 +36,19 @@ bool D88Image::open(const char* path) {
     clearSelection();
     scanDisks();
     return true;
+}
+
+void D88Image::openMemory(const std::uint8_t* data, std::size_t size) {
+    forgetIndexes();
+    file_.openMemory(data, size);
+    clearSelection();
+    scanDisks();
+}
+
+void D88Image::forgetIndexes() {
+    for (auto& slots : indexes_) {
+        for (TrackIndex& index : slots) index.valid = false;
+    }
 }
 
 // Disk 0 begins at offset 0 and each further disk where the previous one
@@ -95,53 +110,105 @@ bool D88Image::findTrack(int track, std::uint64_t* position) const {
     return true;
 }
 
-// Walks the track's records from its start. The walk ends at the matching
-// sector, at a record count of 0, after the record whose position equals its
-// own count minus one, or where a header can no longer be read whole; every
-// record moves the position forward, so the walk always ends.
-int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* dst, int max) {
-    std::uint64_t position;
-    if (!findTrack(track, &position)) return 0;
-    file_.seek(position);
+// The track's records are walked once per (C, H, N) and the first record of
+// each sector number kept. The walk ends at a record count of 0, after the
+// record whose position equals its own count minus one, or where a header can
+// no longer be read whole; every record moves the position forward, so the
+// walk always ends. The record of each ID that a walk from the track's start
+// would stop at is therefore the one kept.
+const D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, int h,
+                                               int n) {
+    TrackIndex* slots = indexes_[track];
+    TrackIndex* victim = &slots[0];
+    for (int i = 0; i < kIndexesPerTrack; ++i) {
+        TrackIndex& index = slots[i];
+        if (index.valid && index.start == start && index.c == c && index.h == h && index.n == n) {
+            index.lastUse = ++indexUses_;
+            return index;
+        }
+        if (!index.valid || (victim->valid && index.lastUse < victim->lastUse)) victim = &index;
+    }
+
+    TrackIndex& index = *victim;
+    index.valid = true;
+    index.start = start;
+    index.c = static_cast<std::uint8_t>(c);
+    index.h = static_cast<std::uint8_t>(h);
+    index.n = static_cast<std::uint8_t>(n);
+    index.lastUse = ++indexUses_;
+    std::fill(std::begin(index.dataPosition), std::end(index.dataPosition), 0);
+    file_.seek(start);
     for (std::uint64_t i = 0;; ++i) {
         std::uint8_t raw[SectorHeader::kSize];
-        if (file_.read(raw, sizeof raw) != sizeof raw) return 0;
+        if (file_.read(raw, sizeof raw) != sizeof raw) break;
         const SectorHeader header = SectorHeader::decode(raw);
-        if (header.recordCount == 0) return 0;
+        if (header.recordCount == 0) break;
         const SectorId& id = header.id;
-        if (id.c == c && id.h == h && id.r == r && id.n == n) {
-            const int wanted = std::max(0, std::min<int>(header.dataSize, max));
-            return static_cast<int>(file_.read(dst, static_cast<std::size_t>(wanted)));
+        if (id.c == c && id.h == h && id.n == n && index.dataPosition[id.r] == 0) {
+            index.dataPosition[id.r] = file_.position();  // never 0: a header precedes it
         }
         file_.skip(header.dataSize);
-        if (i == header.recordCount - 1u) return 0;
+        if (i == header.recordCount - 1u) break;
     }
+    return index;
+}
+
+void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
+    piece->found = false;
+    std::uint64_t start;
+    if (!findTrack(track, &start)) return;
+    const auto isByte = [](int value) { return value >= 0 && value <= 255; };
+    if (!isByte(c) || !isByte(h) || !isByte(r) || !isByte(n)) return;  // no stored ID matches
+    const std::uint64_t position = indexFor(track, start, c, h, n).dataPosition[r];
+    if (position == 0) return;
+    std::uint8_t raw[SectorHeader::kSize];
+    file_.seek(position - SectorHeader::kSize);
+    if (file_.read(raw, sizeof raw) != sizeof raw) return;  // read whole when indexed
+    piece->found = true;
+    piece->position = position;
+    piece->stored = std::min<int>(SectorHeader::decode(raw).dataSize, piece->length);
+}
+
+int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* dst, int max) {
+    RunPiece piece;
+    piece.length = std::max(0, max);
+    locate(track, c, h, r, n, &piece);
+    if (!piece.found) return 0;
+    file_.seek(piece.position);
+    return static_cast<int>(file_.read(dst, static_cast<std::size_t>(piece.stored)));
 }
 
 int D88Image::readSectors(int track, int c, int h, int r, int n, std::uint8_t* dst, int total) {
-    // No stored size code lies outside 0..255, and any nominal length beyond
-    // 2^31 behaves like one larger than every request, so the shift is capped.
-    const std::int64_t sectorLength = std::int64_t{128} << std::clamp(n, 0, 24);
     int done = 0;
-    while (done < total) {
-        const int step = static_cast<int>(std::min<std::int64_t>(sectorLength, total - done));
-        if (readSector(track, c, h, r, n, dst + done, step) < step) return done;
-        done += step;
-        // A successful step matched real ID bytes, so none of these can overflow.
-        if (r == lastSector_) {
-            ++track;
-            if (h == 0) {
-                h = 1;
-            } else {
-                h = 0;
-                ++c;
-            }
-            r = firstSector_;
-        } else {
-            ++r;
-        }
-    }
+    forEachRunPiece(track, c, h, r, n, total, [&](const RunPiece& piece) {
+        if (!piece.found) return false;
+        file_.seek(piece.position);
+        const std::size_t got =
+            file_.read(dst + piece.runOffset, static_cast<std::size_t>(piece.stored));
+        if (got < static_cast<std::size_t>(piece.length)) return false;
+        done += piece.length;
+        return true;
+    });
     return done;
+}
+
+RunFound D88Image::readRun(int track, int c, int h, int r, int n, std::uint8_t* dst, int total,
+                           int windowFrom, int windowTo) {
+    RunFound found;
+    if (total <= 0) return found;
+    std::memset(dst, 0, static_cast<std::size_t>(total));
+    forEachRunPiece(track, c, h, r, n, total, [&](const RunPiece& piece) {
+        if (!piece.found) return true;
+        file_.seek(piece.position);
+        const int got = static_cast<int>(
+            file_.read(dst + piece.runOffset, static_cast<std::size_t>(piece.stored)));
+        const std::int64_t from = std::max<std::int64_t>(piece.runOffset, windowFrom);
+        const std::int64_t to = std::min<std::int64_t>(piece.runOffset + got, windowTo);
+        found.inRun += got;
+        if (to > from) found.inWindow += static_cast<int>(to - from);
+        return true;
+    });
+    return found;
 }
 
 int D88Image::listSectorIds(int track, std::uint8_t* buf, int len) {

@@ -7,6 +7,7 @@
 // It never writes to the file and prints nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/image_file.h"
@@ -38,6 +39,21 @@ struct SectorHeader {
     static SectorHeader decode(const std::uint8_t* bytes);
 };
 
+// Where one sector-length step of a run of sectors lies in the file.
+struct RunPiece {
+    std::int64_t runOffset = 0;  // where the step's bytes begin in the run
+    int length = 0;              // bytes of the run the step covers
+    bool found = false;          // whether the step's sector is in the image
+    std::uint64_t position = 0;  // file position of that sector's data
+    int stored = 0;              // bytes of the step its record claims: min(data size, length)
+};
+
+// What readRun() found, counted in bytes.
+struct RunFound {
+    int inRun = 0;     // anywhere in the run
+    int inWindow = 0;  // within the part of the run the caller asked about
+};
+
 class D88Image {
   public:
     static constexpr int kMaxDisks = 64;
@@ -55,8 +71,15 @@ class D88Image {
 
     // Opens the file read-only and finds its disks (at most 64); true also when
     // no whole disk header is found. Opening a file drops any earlier file and
-    // selection. A null path closes the file and returns true.
+    // selection. A null path closes the file and returns true. After a failure,
+    // openError() says why.
     bool open(const char* path);
+    // Reads a set held in memory instead; `data` must outlive the reads.
+    void openMemory(const std::uint8_t* data, std::size_t size);
+    OpenError openError() const { return file_.error(); }
+    int openErrorNumber() const { return file_.errorNumber(); }
+    // The file being read; unknown for memory and for a copied stream.
+    const FileIdentity& fileIdentity() const { return file_.identity(); }
 
     // Makes disk `index` (0 = first in the file) current, rereading its header.
     // On failure no disk is selected.
@@ -67,13 +90,16 @@ class D88Image {
     int mediaType() const { return mediaType_; }
     const char* diskName() const { return diskName_; }
 
-    // Sector numbers run from `first` to `last` on every track; readSectors()
-    // steps from `last` to `first` of the next track. Not checked.
+    // Sector numbers run from `first` to `last` on every track; a run steps
+    // from `last` to `first` of the next track. Not checked.
     void setSectorRange(int first, int last);
 
     // Finds sector (c, h, r, n) on track index `track` of the selected disk and
     // copies up to `max` bytes of its data into `dst`. Returns the bytes
-    // copied; 0 when the sector or its track cannot be found.
+    // copied; 0 when the sector or its track cannot be found. The sector is
+    // the first record of its ID in the track's stored order, among the
+    // records before one whose count is 0 and up to the one whose position
+    // is its own count minus one.
     int readSector(int track, int c, int h, int r, int n, std::uint8_t* dst, int max);
 
     // Reads `total` bytes starting with sector (c, h, r, n) of `track` and
@@ -81,6 +107,23 @@ class D88Image {
     // step at a time. Returns `total`, or the bytes of the whole steps done
     // before the first step that came back short.
     int readSectors(int track, int c, int h, int r, int n, std::uint8_t* dst, int total);
+
+    // Reads the same run as readSectors() but steps on past sectors that are
+    // missing or short: every step's bytes land at their own place in `dst`
+    // (step number x sector length) and every byte the image does not hold
+    // is zero. Counts the bytes found, in all and within [windowFrom, windowTo).
+    RunFound readRun(int track, int c, int h, int r, int n, std::uint8_t* dst, int total,
+                     int windowFrom, int windowTo);
+
+    // Calls visit(const RunPiece&) for each step of the run of `total` bytes
+    // that starts with sector (c, h, r, n) of `track`, in order, until visit
+    // returns false. The one place that knows how a run steps: N stays, the
+    // sector number counts up to the last of the range, then the next track
+    // (head 0 to 1, or head 1 to 0 of the next cylinder) starts again at the
+    // first. Every step covers one sector length but the last, which covers
+    // what is left.
+    template <typename Visit>
+    void forEachRunPiece(int track, int c, int h, int r, int n, int total, Visit&& visit);
 
     // Lists the IDs of the sectors stored on `track` of the selected disk, in
     // stored order, as 4 bytes each (C, H, R, N) with nothing between them.
@@ -91,11 +134,28 @@ class D88Image {
     int listSectorIds(int track, std::uint8_t* buf, int len);
 
   private:
+    // Where each sector number's first record of one (C, H, N) lies on one
+    // track, gathered by walking the track once. Lookups then cost no walk:
+    // the command reads each track under at most two disks and two size
+    // codes, so four of these per track index keep every track to one walk.
+    struct TrackIndex {
+        bool valid = false;
+        std::uint64_t start = 0;  // file position of the track's first record
+        std::uint8_t c = 0, h = 0, n = 0;
+        std::uint64_t lastUse = 0;
+        std::uint64_t dataPosition[256] = {};  // 0: no such record
+    };
+    static constexpr int kIndexesPerTrack = 4;
+
     // File position of the first sector record of `track` on the selected
     // disk; false when the track is out of range or absent.
     bool findTrack(int track, std::uint64_t* position) const;
+    // Fills in where the sector of `piece`'s step lies.
+    void locate(int track, int c, int h, int r, int n, RunPiece* piece);
+    const TrackIndex& indexFor(int track, std::uint64_t start, int c, int h, int n);
     void scanDisks();
     void clearSelection();
+    void forgetIndexes();
 
     ImageFile file_;
     int currentDisk_ = -1;
@@ -108,4 +168,35 @@ class D88Image {
     std::uint32_t trackOffsets_[kTrackCount] = {};
     int mediaType_ = -1;
     char diskName_[kNameLength + 1] = {};
+    std::uint64_t indexUses_ = 0;
+    TrackIndex indexes_[kTrackCount][kIndexesPerTrack];
 };
+
+template <typename Visit>
+void D88Image::forEachRunPiece(int track, int c, int h, int r, int n, int total, Visit&& visit) {
+    // No stored size code lies outside 0..255, and any nominal length beyond
+    // 2^31 behaves like one larger than every request, so the shift is capped.
+    const std::int64_t sectorLength = std::int64_t{128} << (n < 0 ? 0 : n > 24 ? 24 : n);
+    for (std::int64_t done = 0; done < total;) {
+        RunPiece piece;
+        piece.runOffset = done;
+        piece.length = static_cast<int>(total - done < sectorLength ? total - done : sectorLength);
+        locate(track, c, h, r, n, &piece);
+        if (!visit(static_cast<const RunPiece&>(piece))) return;
+        done += piece.length;
+        // Steps are at least 128 bytes and runs at most 2^31 bytes, so none
+        // of these counters can come near overflowing.
+        if (r == lastSector_) {
+            ++track;
+            if (h == 0) {
+                h = 1;
+            } else {
+                h = 0;
+                ++c;
+            }
+            r = firstSector_;
+        } else {
+            ++r;
+        }
+    }
+}

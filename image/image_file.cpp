@@ -1,36 +1,96 @@
 #include "image/image_file.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <limits>
+
+bool ImageFile::fail(OpenError error, int number) {
+    close();
+    error_ = error;
+    errorNumber_ = number;
+    return false;
+}
 
 bool ImageFile::open(const char* path) {
     close();
-    stream_ = std::fopen(path, "rb");
-    if (stream_ == nullptr) return false;
+    stream_ = openForReading(path);
+    if (stream_ == nullptr) return fail(OpenError::CannotOpen, errno);
     // The blocks are the only buffer; the stream reads straight into them.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
+    const StreamKind kind = streamKind(stream_);
+    if (kind == StreamKind::Directory) return fail(OpenError::CannotOpen, EISDIR);
+    if (kind == StreamKind::Sequential) {
+        if (!copyStream()) return false;
+    } else {
+        identity_ = identityOf(stream_);
+    }
     streamPosition_ = 0;
     streamPositionKnown_ = true;
-    // Some platforms let a directory be opened as a stream that then fails on
-    // every read; a file that cannot be read even once is not an image.
-    if (blockAt(0) == nullptr) {
-        close();
-        return false;
-    }
+    // A file that cannot be read even once is not an image.
+    if (blockAt(0) == nullptr) return fail(OpenError::CannotOpen, EIO);
     return true;
+}
+
+bool ImageFile::copyStream() {
+    std::FILE* copy = anonymousTempFile();
+    if (copy == nullptr) return fail(OpenError::CannotCopy, errno);
+    std::uint8_t* buffer = blocks_[0].bytes;  // free until the copy is read
+    std::uint64_t copied = 0;
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, kBlockSize, stream_);
+        if (got == 0) break;
+        copied += got;
+        if (copied > kMaxStreamBytes) {
+            std::fclose(copy);
+            return fail(OpenError::StreamTooLong, 0);
+        }
+        if (std::fwrite(buffer, 1, got, copy) != got) {
+            const int error = errno;
+            std::fclose(copy);
+            return fail(OpenError::CannotCopy, error);
+        }
+    }
+    const bool readFailed = std::ferror(stream_) != 0;
+    const int readError = errno;
+    if (readFailed || std::fflush(copy) != 0 || !seekTo(copy, 0)) {
+        const int error = readFailed ? readError : errno;
+        std::fclose(copy);
+        return fail(readFailed ? OpenError::CannotOpen : OpenError::CannotCopy, error);
+    }
+    std::fclose(stream_);
+    stream_ = copy;
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    return true;
+}
+
+void ImageFile::openMemory(const std::uint8_t* data, std::size_t size) {
+    close();
+    static const std::uint8_t kNothing = 0;
+    memory_ = data != nullptr ? data : &kNothing;
+    memorySize_ = size;
 }
 
 void ImageFile::close() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
+    memory_ = nullptr;
+    memorySize_ = 0;
+    error_ = OpenError::None;
+    errorNumber_ = 0;
+    identity_ = FileIdentity();
     position_ = 0;
     for (Block& block : blocks_) block.valid = false;
 }
 
 std::size_t ImageFile::read(std::uint8_t* dst, std::size_t count) {
+    if (memory_ != nullptr) {
+        if (position_ >= memorySize_) return 0;
+        const std::size_t at = static_cast<std::size_t>(position_);
+        const std::size_t length = std::min(count, memorySize_ - at);
+        std::memcpy(dst, memory_ + at, length);
+        position_ += length;
+        return length;
+    }
     std::size_t done = 0;
     while (done < count) {
         const Block* block = blockAt(position_);
@@ -59,10 +119,8 @@ const ImageFile::Block* ImageFile::blockAt(std::uint64_t position) {
 
     victim->valid = false;
     if (!streamPositionKnown_ || streamPosition_ != start) {
-        constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
         streamPositionKnown_ = false;
-        if (start > kMaxOffset) return nullptr;
-        if (fseeko(stream_, static_cast<off_t>(start), SEEK_SET) != 0) return nullptr;
+        if (!seekTo(stream_, start)) return nullptr;
     }
     const std::size_t got = std::fread(victim->bytes, 1, kBlockSize, stream_);
     if (std::ferror(stream_)) {

@@ -2,20 +2,35 @@
 // move, with 64-bit positions throughout.
 //
 // Reads are served from a small fixed cache of aligned blocks of the file, so
-// that walking a track's records from its start again and again, and
-// rereading a disk header on every selection, cost no system call once the
-// bytes are in memory. A block is read from the file only when a read needs
-// it and no cached block holds it; the least recently used block makes room.
+// that reading a track's records and rereading a disk header on every
+// selection cost no system call once the bytes are in memory. A block is
+// read from the file only when a read needs it and no cached block holds it;
+// the least recently used block makes room.
+//
+// Input that cannot seek (a pipe, a FIFO, a terminal) is first copied whole
+// into an anonymous temporary file, at most kMaxStreamBytes of it, and then
+// read the same way. The same interface also reads a set held in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "image/image_platform.h"
+
+enum class OpenError {
+    None,
+    CannotOpen,     // no such file, no permission, a directory, unreadable
+    StreamTooLong,  // a stream of more than kMaxStreamBytes
+    CannotCopy,     // a stream that could not be copied to a temporary file
+};
+
 class ImageFile {
   public:
     static constexpr std::size_t kBlockSize = 32 * 1024;
     static constexpr int kBlockCount = 8;
+    // No set comes near this; a stream that goes on past it is not one.
+    static constexpr std::uint64_t kMaxStreamBytes = 256u * 1024 * 1024;
 
     ImageFile() = default;
     ~ImageFile() { close(); }
@@ -23,14 +38,22 @@ class ImageFile {
     ImageFile& operator=(const ImageFile&) = delete;
 
     // Opens `path` for binary reading. Fails when the file cannot be opened or
-    // cannot be read at all (a directory, for one); a failure leaves no file open.
+    // cannot be read at all (a directory, for one); a failure leaves no file
+    // open, and error() and errorNumber() say why.
     bool open(const char* path);
+    // Reads `size` bytes at `data`, which must outlive the use of this object.
+    void openMemory(const std::uint8_t* data, std::size_t size);
     void close();
-    bool isOpen() const { return stream_ != nullptr; }
+    bool isOpen() const { return stream_ != nullptr || memory_ != nullptr; }
+    OpenError error() const { return error_; }
+    int errorNumber() const { return errorNumber_; }
+    // The file being read (unknown for memory and for a copied stream).
+    const FileIdentity& identity() const { return identity_; }
 
     // Moves the position; nothing is read until the next read().
     void seek(std::uint64_t position) { position_ = position; }
     void skip(std::uint64_t count) { position_ += count; }
+    std::uint64_t position() const { return position_; }
 
     // Copies up to `count` bytes from the position into `dst` and advances the
     // position by what was copied. Returns the number of bytes copied: fewer
@@ -49,8 +72,16 @@ class ImageFile {
     // The cached block that holds `position`, read from the file if needed;
     // nullptr when it cannot be read.
     const Block* blockAt(std::uint64_t position);
+    // Replaces stream_ by an anonymous temporary file holding all it yields.
+    bool copyStream();
+    bool fail(OpenError error, int number);
 
     std::FILE* stream_ = nullptr;
+    const std::uint8_t* memory_ = nullptr;
+    std::size_t memorySize_ = 0;
+    OpenError error_ = OpenError::None;
+    int errorNumber_ = 0;
+    FileIdentity identity_;
     std::uint64_t position_ = 0;
     // Where the stream itself stands, so that reading blocks in order needs no seek.
     std::uint64_t streamPosition_ = 0;
