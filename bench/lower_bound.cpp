@@ -1,7 +1,9 @@
 // The least work any extractor must do on the benchmark set: read the image
 // once, then write each entry's bytes, taken from positions known in
-// advance, to a file of its own in FILES. It uses plain system calls and
-// fixed buffers so that it does as little as possible besides.
+// advance, to a file of its own in FILES. Like d88extract it writes each
+// file under a temporary name and renames it onto the entry's name, so that
+// a file appears whole or not at all. It uses plain system calls and fixed
+// buffers so that it does as little as possible besides.
 //   lower_bound set.d88 set.pieces
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,9 +60,11 @@ int main(int argc, char** argv) {
             std::memcpy(entry + size, image + position, length);
             size += length;
         }
-        const int out = open(line, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        char temporary[64];
+        std::snprintf(temporary, sizeof temporary, ".%s.tmp", line);
+        const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (out < 0 || write(out, entry, size) != static_cast<ssize_t>(size)) return 1;
-        close(out);
+        if (close(out) != 0 || rename(temporary, line) != 0) return 1;
     }
     return 0;
 }

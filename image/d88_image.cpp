@@ -49,6 +49,7 @@ void D88Image::forgetIndexes() {
     for (auto& slots : indexes_) {
         for (TrackIndex& index : slots) index.valid = false;
     }
+    for (FullTable& table : fullTables_) table.owner = nullptr;
 }
 
 // Disk 0 begins at offset 0 and each further disk where the previous one
@@ -116,8 +117,7 @@ bool D88Image::findTrack(int track, std::uint64_t* position) const {
 // no longer be read whole; every record moves the position forward, so the
 // walk always ends. The record of each ID that a walk from the track's start
 // would stop at is therefore the one kept.
-const D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, int h,
-                                               int n) {
+D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, int h, int n) {
     TrackIndex* slots = indexes_[track];
     TrackIndex* victim = &slots[0];
     for (int i = 0; i < kIndexesPerTrack; ++i) {
@@ -130,13 +130,15 @@ const D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, i
     }
 
     TrackIndex& index = *victim;
+    if (index.table >= 0) fullTables_[index.table].owner = nullptr;
     index.valid = true;
     index.start = start;
     index.c = static_cast<std::uint8_t>(c);
     index.h = static_cast<std::uint8_t>(h);
     index.n = static_cast<std::uint8_t>(n);
     index.lastUse = ++indexUses_;
-    std::fill(std::begin(index.dataPosition), std::end(index.dataPosition), 0);
+    index.count = 0;
+    index.table = -1;
     file_.seek(start);
     for (std::uint64_t i = 0;; ++i) {
         std::uint8_t raw[SectorHeader::kSize];
@@ -144,13 +146,50 @@ const D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, i
         const SectorHeader header = SectorHeader::decode(raw);
         if (header.recordCount == 0) break;
         const SectorId& id = header.id;
-        if (id.c == c && id.h == h && id.n == n && index.dataPosition[id.r] == 0) {
-            index.dataPosition[id.r] = file_.position();  // never 0: a header precedes it
+        if (id.c == c && id.h == h && id.n == n && lookUp(index, id.r) == 0) {
+            keep(index, id.r, file_.position());  // never 0: a header precedes it
         }
         file_.skip(header.dataSize);
         if (i == header.recordCount - 1u) break;
     }
     return index;
+}
+
+void D88Image::keep(TrackIndex& index, int r, std::uint64_t position) {
+    if (index.table < 0 && index.count < kInlineSectors) {
+        index.r[index.count] = static_cast<std::uint8_t>(r);
+        index.dataPosition[index.count++] = position;
+        return;
+    }
+    if (index.table < 0) {
+        // Take the least recently used full table; its owner forgets its
+        // track and walks it again should it be needed.
+        int oldest = 0;
+        for (int t = 1; t < kFullTables; ++t) {
+            if (fullTables_[t].lastUse < fullTables_[oldest].lastUse) oldest = t;
+        }
+        FullTable& table = fullTables_[oldest];
+        if (table.owner != nullptr) {
+            table.owner->valid = false;
+            table.owner->table = -1;
+        }
+        table.owner = &index;
+        std::fill(std::begin(table.dataPosition), std::end(table.dataPosition), 0);
+        for (int i = 0; i < index.count; ++i)
+            table.dataPosition[index.r[i]] = index.dataPosition[i];
+        index.table = oldest;
+    }
+    FullTable& table = fullTables_[index.table];
+    table.lastUse = indexUses_;
+    table.dataPosition[r] = position;
+}
+
+std::uint64_t D88Image::lookUp(const TrackIndex& index, int r) const {
+    if (index.table >= 0) return fullTables_[index.table].dataPosition[r];
+    for (int i = 0; i < index.count; ++i) {
+        if (index.r[i] == r) return index.dataPosition[i];
+    }
+    return 0;
 }
 
 void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
@@ -159,7 +198,9 @@ void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
     if (!findTrack(track, &start)) return;
     const auto isByte = [](int value) { return value >= 0 && value <= 255; };
     if (!isByte(c) || !isByte(h) || !isByte(r) || !isByte(n)) return;  // no stored ID matches
-    const std::uint64_t position = indexFor(track, start, c, h, n).dataPosition[r];
+    const TrackIndex& index = indexFor(track, start, c, h, n);
+    if (index.table >= 0) fullTables_[index.table].lastUse = indexUses_;
+    const std::uint64_t position = lookUp(index, r);
     if (position == 0) return;
     std::uint8_t raw[SectorHeader::kSize];
     file_.seek(position - SectorHeader::kSize);
@@ -196,12 +237,14 @@ RunFound D88Image::readRun(int track, int c, int h, int r, int n, std::uint8_t* 
                            int windowFrom, int windowTo) {
     RunFound found;
     if (total <= 0) return found;
-    std::memset(dst, 0, static_cast<std::size_t>(total));
     forEachRunPiece(track, c, h, r, n, total, [&](const RunPiece& piece) {
-        if (!piece.found) return true;
-        file_.seek(piece.position);
-        const int got = static_cast<int>(
-            file_.read(dst + piece.runOffset, static_cast<std::size_t>(piece.stored)));
+        std::uint8_t* at = dst + piece.runOffset;
+        int got = 0;
+        if (piece.found) {
+            file_.seek(piece.position);
+            got = static_cast<int>(file_.read(at, static_cast<std::size_t>(piece.stored)));
+        }
+        std::memset(at + got, 0, static_cast<std::size_t>(piece.length - got));
         const std::int64_t from = std::max<std::int64_t>(piece.runOffset, windowFrom);
         const std::int64_t to = std::min<std::int64_t>(piece.runOffset + got, windowTo);
         found.inRun += got;

@@ -134,25 +134,41 @@ class D88Image {
     int listSectorIds(int track, std::uint8_t* buf, int len);
 
   private:
-    // Where each sector number's first record of one (C, H, N) lies on one
-    // track, gathered by walking the track once. Lookups then cost no walk:
-    // the command reads each track under at most two disks and two size
-    // codes, so four of these per track index keep every track to one walk.
+    // Where the first record of each sector number of one (C, H, N) lies on
+    // one track, gathered by walking the track once; lookups then cost no
+    // walk. The command reads each track under at most two disks and two
+    // size codes, so four of these per track index keep every track to one
+    // walk. A real track holds a few dozen sectors at most, kept here; a
+    // track with more sector numbers borrows one of a few full tables.
+    static constexpr int kIndexesPerTrack = 4;
+    static constexpr int kInlineSectors = 32;
+    static constexpr int kFullTables = 8;
     struct TrackIndex {
         bool valid = false;
         std::uint64_t start = 0;  // file position of the track's first record
         std::uint8_t c = 0, h = 0, n = 0;
         std::uint64_t lastUse = 0;
+        int count = 0;   // sector numbers kept in r and dataPosition
+        int table = -1;  // the full table holding them all, once there are more
+        std::uint8_t r[kInlineSectors] = {};
+        std::uint64_t dataPosition[kInlineSectors] = {};
+    };
+    struct FullTable {
+        TrackIndex* owner = nullptr;
+        std::uint64_t lastUse = 0;
         std::uint64_t dataPosition[256] = {};  // 0: no such record
     };
-    static constexpr int kIndexesPerTrack = 4;
 
     // File position of the first sector record of `track` on the selected
     // disk; false when the track is out of range or absent.
     bool findTrack(int track, std::uint64_t* position) const;
     // Fills in where the sector of `piece`'s step lies.
     void locate(int track, int c, int h, int r, int n, RunPiece* piece);
-    const TrackIndex& indexFor(int track, std::uint64_t start, int c, int h, int n);
+    TrackIndex& indexFor(int track, std::uint64_t start, int c, int h, int n);
+    // Notes the first record of sector `r` in `index`, at data position `position`.
+    void keep(TrackIndex& index, int r, std::uint64_t position);
+    // The data position of sector `r` in `index`; 0 when it has none.
+    std::uint64_t lookUp(const TrackIndex& index, int r) const;
     void scanDisks();
     void clearSelection();
     void forgetIndexes();
@@ -170,6 +186,7 @@ class D88Image {
     char diskName_[kNameLength + 1] = {};
     std::uint64_t indexUses_ = 0;
     TrackIndex indexes_[kTrackCount][kIndexesPerTrack];
+    FullTable fullTables_[kFullTables];
 };
 
 template <typename Visit>

@@ -102,19 +102,118 @@ TEST(Listing, OneDiskSetSkipsDriveB) {
     EXPECT_EQ(listing[29], "A1D Drive=1 Track=01 Sector=1 Offset=0000 Size=00(000000)");
 }
 
-TEST(Listing, ImageWithoutATableListsZeroEntries) {
-    // An empty file, a lone disk header, and a set whose track 0 lacks sector 2.
-    Disk noSectorTwo{"", 0, {Track{0, {sectorOnTrack(0, 1, 1, pattern(256, 1))}}}, {}};
-    for (const Bytes& bytes : {Bytes{}, buildD88({Disk{}}), buildD88({noSectorTwo})}) {
+TEST(Listing, ImageWithoutATableListsZeroEntriesWithOneNote) {
+    const std::string noDisk = "bare.d88: no D88 disk found; every entry lists as zero\n";
+    const std::string noTable =
+        "bare.d88: the file table could not be read whole; what is missing lists as zero\n";
+    Disk noTableSectors{"", 0, {Track{0, {sectorOnTrack(0, 1, 1, pattern(256, 1))}}}, {}};
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string note;
+    } cases[] = {
+        {"an empty file", Bytes{}, noDisk},
+        {"a text file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, noDisk},
+        {"a lone disk header", buildD88({Disk{}}), noTable},
+        {"track 0 without sectors 2 to 12", buildD88({noTableSectors}), noTable},
+    };
+    std::string expected;
+    for (int number = 0; number < 164; ++number) expected += zeroLine(number) + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ScratchDir dir;
-        writeFile(dir / "bare.d88", bytes);
+        writeFile(dir / "bare.d88", c.bytes);
         const CommandResult result = runD88extract(dir.path(), {"bare.d88"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        std::string expected;
-        for (int number = 0; number < 164; ++number) expected += zeroLine(number) + "\n";
+        EXPECT_EQ(result.err, c.note);
         EXPECT_EQ(result.out, expected);
         EXPECT_TRUE(dir.list("FILES").empty());
+    }
+}
+
+TEST(Listing, TableBehindAMissingSectorIsFoundAndACutTableNoted) {
+    ExtractSet set(1, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    set.setEntry(163, 2, 3, 0x0100, 2);
+    ScratchDir dir;
+    // Sector 3 of track 0 lies before the table (sectors 9 to 12).
+    {
+        Bytes bytes = set.build();
+        const std::size_t sector3 = set.tablePosition(3) - kSectorHeaderSize;
+        bytes[sector3 + 2] = 0x63;  // R = 99: sector 3 is gone
+        writeFile(dir / "holed.d88", bytes);
+        const CommandResult result = runD88extract(dir.path(), {"holed.d88"});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(lines(result.out)[163],
+                  "AA3 Drive=1 Track=02 Sector=3 Offset=0100 Size=02(000800)");
+    }
+    {
+        Bytes bytes = set.build();
+        bytes[set.tablePosition(12) - kSectorHeaderSize + 2] = 0x63;  // the table's last sector
+        writeFile(dir / "cut.d88", bytes);
+        const CommandResult result = runD88extract(dir.path(), {"cut.d88"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err,
+                  "cut.d88: the file table could not be read whole; what is missing lists as "
+                  "zero\n");
+        EXPECT_EQ(lines(result.out)[0],
+                  "A00 Drive=1 Track=01 Sector=1 Offset=0000 Size=01(000400)");
+        EXPECT_EQ(lines(result.out)[163], zeroLine(163));
+    }
+}
+
+TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput) {
+    ScratchDir dir;
+    const CommandResult help = runD88extract(dir.path(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, "Usage: " + std::string(d88extractBinary()) +
+                            " [d88file] [-d]\n       -d : not make FILES directory\n");
+    EXPECT_EQ(help.err, "");
+    const CommandResult version = runD88extract(dir.path(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "d88extract " D88_VERSION "\n");
+    // Anywhere else they are file names, and a file of that name is reached as ./--help.
+    EXPECT_EQ(runD88extract(dir.path(), {"--help", "-d"}).err, kOpenFailure);
+    writeFile(dir / "--help", ExtractSet(1, 2).build());
+    const CommandResult file = runD88extract(dir.path(), {"./--help"});
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(lines(file.out).size(), 164u);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help", "FILES"}));
+}
+
+TEST(CommandLine, ListingThatCannotBeWrittenEndsWithStatusTwo) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
+    ExtractSet set(1, 4);
+    for (int number = 0; number < 3; ++number) set.setEntry(number, 1, number + 1, 0, 1);
+    const struct {
+        const char* what;
+        RunOptions options;
+        std::string err;
+    } cases[] = {
+        {"a full disk",
+         [] {
+             RunOptions o;
+             o.stdoutPath = "/dev/full";
+             return o;
+         }(),
+         "d88extract: cannot write the listing: No space left on device\n"},
+        {"a pipe nobody reads",
+         [] {
+             RunOptions o;
+             o.stdoutToClosedPipe = true;
+             return o;
+         }(),
+         "d88extract: the listing was cut: nothing reads it any more\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeFile(dir / "set.d88", set.build());
+        const CommandResult result = runD88extract(dir.path(), {"set.d88"}, c.options);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        // Every entry is still written.
+        EXPECT_EQ(dir.list("FILES"), (std::vector<std::string>{"A00", "A01", "A02"}));
     }
 }
 

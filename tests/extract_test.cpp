@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ TEST_F(ExtractTest, CutImageZeroFillsAndReportsEachEntry) {
     const std::string expectedHead =
         "A00 Drive=1 Track=02 Sector=1 Offset=0000 Size=14(005000)\n"
         "A01 Drive=1 Track=09 Sector=1 Offset=0000 Size=0a(002800)\n"
-        "A01: only 5120 of 10240 bytes found; the rest is zero-filled\n"
+        "A01: only 5632 of 10240 bytes found; the rest is zero-filled\n"
         "A02 Drive=1 Track=11 Sector=1 Offset=0000 Size=01(000400)\n"
         "A02: no data found; no file written\n"
         "A03 Drive=1 Track=09 Sector=1 Offset=1770 Size=01(000400)\n"
@@ -144,34 +145,142 @@ TEST_F(ExtractTest, SecondRunOverwritesEarlierFiles) {
     EXPECT_EQ(file("A00"), set.expectedEntry(0));
 }
 
-TEST_F(ExtractTest, PlainFileNamedFilesFallsBackToTheCurrentDirectory) {
+TEST_F(ExtractTest, UnusableFilesDirectoryFallsBackWithItsReason) {
     ExtractSet set = filledSet(2, 4);
     set.setEntry(0, 1, 1, 0, 1);
-    writeFile(dir_ / "FILES", Bytes{'k', 'e', 'e', 'p'});
-    const CommandResult result = run(set.build());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err,
-              "FILES: cannot create or enter this directory; "
-              "writing the files to the current directory\n");
-    EXPECT_EQ(readFile(dir_ / "FILES"), (Bytes{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(readFile(dir_ / "A00"), set.expectedEntry(0));
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"a plain file",
+         [](const std::string& at) {
+             writeFile(at, Bytes{'k', 'e', 'e', 'p'});
+         },
+         "Not a directory"},
+        {"a dangling link", [](const std::string& at) { fs::create_symlink("nowhere", at); },
+         "No such file or directory"},
+        {"a link loop", [](const std::string& at) { fs::create_symlink("FILES", at); },
+         "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        if (!canUsePosixOptions() && std::string(c.what) != "a plain file") continue;
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        c.plant(dir / "FILES");
+        writeFile(dir / "set.d88", set.build());
+        const CommandResult result = runD88extract(dir.path(), {"set.d88"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, std::string("FILES: cannot create or enter this directory (") +
+                                  c.reason + "); writing the files to the current directory\n");
+        EXPECT_EQ(readFile(dir / "A00"), set.expectedEntry(0));
+    }
 }
 
-TEST_F(ExtractTest, FilesThatCannotBeWrittenAreReportedAndRemoved) {
+// Names in FILES other than entry files: temporary files must never stay.
+std::vector<std::string> strays(const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        if (name.size() != 3) found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(ExtractTest, ReplacesWhatStandsAtAnEntrysNameWithoutOpeningIt) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "needs symbolic links and FIFOs";
+    ExtractSet set = filledSet(2, 4);
+    for (int number = 0; number < 3; ++number) set.setEntry(number, 1, number + 1, 0, 1);
+    fs::create_directory(dir_ / "FILES");
+    writeFile(dir_ / "victim", Bytes{'m', 'i', 'n', 'e'});
+    fs::create_symlink("../victim", dir_ / "FILES/A00");
+    ASSERT_EQ(mkfifo((dir_ / "FILES/A01").c_str(), 0666), 0);  // opening it would block
+    fs::create_symlink("/dev/null", dir_ / "FILES/A02");
+    const CommandResult result = run(set.build());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(dir_ / "victim"), (Bytes{'m', 'i', 'n', 'e'}));
+    for (int number = 0; number < 3; ++number) {
+        const std::string name = "FILES/A0" + std::to_string(number);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name))) << name;
+        EXPECT_EQ(readFile(dir_ / name), set.expectedEntry(number)) << name;
+    }
+}
+
+TEST_F(ExtractTest, NewFilesGetTheUsualPermissions) {
+    ExtractSet set = filledSet(1, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    run(set.build());
+    const mode_t mask = umask(0);
+    umask(mask);
+    const auto permissions = fs::status(dir_ / "FILES/A00").permissions();
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no POSIX permission bits here";
+    EXPECT_EQ(static_cast<mode_t>(permissions), 0666 & ~mask);
+}
+
+TEST_F(ExtractTest, FailedRewriteKeepsTheEarlierFiles) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no file-size limit on this platform";
+    ExtractSet set = filledSet(2, 4);
+    set.setEntry(0, 1, 1, 0, 1);  // 1 KiB: fits under the limit
+    set.setEntry(1, 1, 2, 0, 2);  // 2 KiB: does not
+    set.setEntry(2, 2, 1, 0, 3);
+    run(set.build());
+    const Bytes earlier1 = file("A01"), earlier2 = file("A02");
+
+    ExtractSet changed = set;
+    for (std::uint8_t& byte : changed.data(0)) byte ^= 0x5A;
+    RunOptions limited;
+    limited.fileSizeLimit = 1024;
+    limited.stdoutPath = "/dev/null";  // the listing is larger than the limit too
+    writeFile(dir_ / "set.d88", changed.build());
+    const CommandResult result = runD88extract(dir_.path(), {"set.d88"}, limited);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "A01: cannot write the file: File too large; nothing replaced\n"
+              "A02: cannot write the file: File too large; nothing replaced\n");
+    EXPECT_EQ(file("A00"), changed.expectedEntry(0));
+    EXPECT_EQ(file("A01"), earlier1);
+    EXPECT_EQ(file("A02"), earlier2);
+    EXPECT_EQ(strays(dir_.list("FILES")), std::vector<std::string>{});
+}
+
+TEST_F(ExtractTest, DirectoryAtAnEntrysNameIsLeftAlone) {
     ExtractSet set = filledSet(2, 4);
     set.setEntry(0, 1, 1, 0, 1);
     set.setEntry(1, 1, 2, 0, 1);
-    set.setEntry(2, 1, 3, 0, 1);
-    fs::create_directory(dir_ / "FILES");
-    fs::create_symlink("/dev/full", dir_ / "FILES/A00");
-    fs::create_directory(dir_ / "FILES/A01");
+    fs::create_directories(dir_ / "FILES/A00");
+    writeFile(dir_ / "FILES/A00/inside", Bytes{1});
     const CommandResult result = run(set.build());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err,
-              "A00: cannot write the file: No space left on device; file removed\n"
-              "A01: cannot create the file: Is a directory\n");
-    EXPECT_EQ(dir_.list("FILES"), (std::vector<std::string>{"A01", "A02"}));
-    EXPECT_EQ(file("A02"), set.expectedEntry(2));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "A00: cannot create the file: Is a directory\n");
+    EXPECT_EQ(readFile(dir_ / "FILES/A00/inside"), Bytes{1});
+    EXPECT_EQ(file("A01"), set.expectedEntry(1));
+    EXPECT_EQ(dir_.list("FILES"), (std::vector<std::string>{"A00", "A01"}));
+}
+
+TEST_F(ExtractTest, TheImageItselfIsNeverAnOutput) {
+    ExtractSet set = filledSet(2, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    set.setEntry(3, 1, 2, 0, 3);
+    const Bytes image = set.build();
+    {  // named like an entry, extracted with -d into its own directory
+        ScratchDir dir;
+        writeFile(dir / "A00", image);
+        const CommandResult result = runD88extract(dir.path(), {"A00", "-d"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "A00: this is the image being read; not replaced\n");
+        EXPECT_EQ(readFile(dir / "A00"), image);
+        EXPECT_EQ(readFile(dir / "A03"), set.expectedEntry(3));
+    }
+    {  // kept inside FILES under an entry's name
+        ScratchDir dir;
+        fs::create_directory(dir / "FILES");
+        writeFile(dir / "FILES/A03", image);
+        const CommandResult result = runD88extract(dir.path(), {"FILES/A03"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "A03: this is the image being read; not replaced\n");
+        EXPECT_EQ(readFile(dir / "FILES/A03"), image);
+        EXPECT_EQ(readFile(dir / "FILES/A00"), set.expectedEntry(0));
+    }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ const HostileCase kCases[] = {
          ASSERT_TRUE(image.selectDisk(0));
          EXPECT_EQ(image.listSectorIds(0, ids, sizeof ids), 64);  // listing goes on
      },
-     ""},  // the table reads as zeros: nothing to extract, nothing to report
+     "set.d88: the file table could not be read whole; what is missing lists as zero\n"},
     {"RecordCountsOf65535",
      [](Bytes& b, const ExtractSet& set) {
          for (int r = 1; r <= 5; ++r)
@@ -111,7 +111,8 @@ const HostileCase kCases[] = {
          EXPECT_EQ(readOne(image, 0, 1, 3), 1024);
          EXPECT_EQ(readOne(image, 0, 1, 2), 0);
      },
-     "A00: only 1024 of 5120 bytes found; the rest is zero-filled\n"},
+     // Sectors 1, 3 and 5 are stored before the cut.
+     "A00: only 3072 of 5120 bytes found; the rest is zero-filled\n"},
     {"RecordCountsThatDisagree",
      [](Bytes& b, const ExtractSet& set) {
          // Stored order 1, 3, 5, 2, 4: the second record claims a track of 2.
@@ -123,8 +124,13 @@ const HostileCase kCases[] = {
          EXPECT_EQ(readOne(image, 0, 1, 5), 0);  // the walk ended after the second record
          EXPECT_EQ(readOne(image, 0, 1, 2), 0);
      },
-     "A00: only 1024 of 5120 bytes found; the rest is zero-filled\n"},
+     "A00: only 2048 of 5120 bytes found; the rest is zero-filled\n"},
 };
+
+// ctest shows each case by its name rather than by its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HostileImage : public ::testing::TestWithParam<HostileCase> {};
 

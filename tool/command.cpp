@@ -1,14 +1,13 @@
 #include "tool/command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "image/d88_image.h"
 #include "tool/extract.h"
 #include "tool/file_table.h"
+#include "tool/platform.h"
 
 namespace {
 
@@ -20,59 +19,123 @@ constexpr const char kOpenFailureMessage[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
     "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
 
-void printUsage(const char* program) {
-    std::fprintf(stderr, "Usage: %s [d88file] [-d]\n", program != nullptr ? program : "d88extract");
-    std::fputs("       -d : not make FILES directory\n", stderr);
+void printUsage(std::FILE* out, const char* program) {
+    std::fprintf(out, "Usage: %s [d88file] [-d]\n", program != nullptr ? program : "d88extract");
+    std::fputs("       -d : not make FILES directory\n", out);
 }
+
+// Reports the first failure to write the listing, with the errno of the
+// write that failed: checked right after each write to standard output, so
+// that no later call has changed errno yet.
+class ListingCheck {
+  public:
+    ListingCheck() { std::clearerr(stdout); }
+    void check() {
+        if (error_ == 0 && std::ferror(stdout)) error_ = errno != 0 ? errno : EIO;
+    }
+    // Flushes what is left; true when the whole listing was written.
+    bool finish() {
+        if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        check();
+        if (error_ == 0) return true;
+        if (error_ == EPIPE) {
+            std::fputs("d88extract: the listing was cut: nothing reads it any more\n", stderr);
+        } else {
+            std::fprintf(stderr, "d88extract: cannot write the listing: %s\n",
+                         std::strerror(error_));
+        }
+        return false;
+    }
+
+  private:
+    int error_ = 0;
+};
 
 }  // namespace
 
 int runCommand(int argc, char** argv, D88Image& image) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(stdout, argv[0]);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputLost;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("d88extract " D88_VERSION);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputLost;
+    }
     if (argc < 2 || argc > 3) {
-        printUsage(argc > 0 ? argv[0] : nullptr);
+        printUsage(stderr, argc > 0 ? argv[0] : nullptr);
         return kExitFailure;
     }
+    const char* path = argv[1];
     const bool useFilesDirectory = !(argc == 3 && std::strcmp(argv[2], kNoDirectorySwitch) == 0);
 
-    if (!image.open(argv[1])) {
-        std::fputs(kOpenFailureMessage, stderr);
+    if (!image.open(path)) {
+        switch (image.openError()) {
+            case OpenError::StreamTooLong:
+                std::fprintf(stderr, "%s: the input goes on past %llu MiB; no set is that large\n",
+                             path,
+                             static_cast<unsigned long long>(ImageFile::kMaxStreamBytes >> 20));
+                break;
+            case OpenError::CannotCopy:
+                std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
+                             std::strerror(image.openErrorNumber()));
+                break;
+            default:
+                std::fputs(kOpenFailureMessage, stderr);
+                break;
+        }
         return kExitFailure;
     }
     const int diskCount = image.diskCount();
-    const std::uint8_t* table = readFileTable(image);
+    int tableBytesFound = 0;
+    const std::uint8_t* table = readFileTable(image, &tableBytesFound);
+    if (diskCount == 0) {
+        std::fprintf(stderr, "%s: no D88 disk found; every entry lists as zero\n", path);
+    } else if (tableBytesFound < kTableBytes) {
+        std::fprintf(stderr,
+                     "%s: the file table could not be read whole; what is missing lists "
+                     "as zero\n",
+                     path);
+    }
 
     bool enteredFiles = false;
     if (useFilesDirectory) {
-        mkdir(kFilesDirectory, 0777);  // it may exist already; entering it is what counts
-        enteredFiles = chdir(kFilesDirectory) == 0;
+        const int error = makeAndEnterDirectory(kFilesDirectory);
+        enteredFiles = error == 0;
         if (!enteredFiles) {
             std::fprintf(stderr,
-                         "%s: cannot create or enter this directory; "
+                         "%s: cannot create or enter this directory (%s); "
                          "writing the files to the current directory\n",
-                         kFilesDirectory);
+                         kFilesDirectory, std::strerror(error));
         }
     }
 
+    ListingCheck listing;
+    bool outputLost = false;
     for (int number = 0; number < kTableEntryCount; ++number) {
         const FileTableEntry entry = decodeEntry(table + number * kTableEntrySize);
         char name[kEntryNameSize];
         formatEntryName(number, entry.drive, name);
         printEntryLine(stdout, name, entry);
+        listing.check();
         if (entry.drive == 1 && diskCount < 2) {
             std::fputs(" [SKIP]\n", stdout);
+            listing.check();
             continue;
         }
         const ExtractResult result =
             extractEntry(image, name, entry.drive, entry.track, entry.track / 2, entry.track % 2,
                          entry.sector, kDataSizeCode, entry.offset, entry.sizeBytes());
         std::fputc('\n', stdout);
+        listing.check();
         reportProblem(name, entry.sizeBytes(), result);
+        listing.check();
+        outputLost = outputLost || lostOutput(result);
     }
+    if (!listing.finish()) outputLost = true;
 
-    if (enteredFiles) {
-        // Back where the command started, for callers that run it within a
-        // larger program; if that fails there is nothing left to undo.
-        [[maybe_unused]] const int ignored = chdir("..");
-    }
-    return kExitSuccess;
+    // Back where the command started, for callers that run it within a
+    // larger program.
+    if (enteredFiles) leaveDirectory();
+    return outputLost ? kExitOutputLost : kExitSuccess;
 }

@@ -5,9 +5,10 @@
 class D88Image;
 
 // Exit statuses.
-constexpr int kExitSuccess = 0;  // the table was processed
-constexpr int kExitFailure = 1;  // usage error, or the image could not be opened
+constexpr int kExitSuccess = 0;     // the table was processed and all output written
+constexpr int kExitFailure = 1;     // usage error, or the image could not be opened
+constexpr int kExitOutputLost = 2;  // the table was processed, but some output was lost
 
-// Runs the command with the process arguments on `image`, which must not hold
-// a file yet. Returns the exit status.
+// Runs the command with the process arguments (UTF-8) on `image`, from a
+// clean state on every call. Returns the exit status.
 int runCommand(int argc, char** argv, D88Image& image);

@@ -1,34 +1,23 @@
 #include "tool/extract.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "image/d88_image.h"
+#include "tool/replace_file.h"
 
 namespace {
-// Shared by every entry; each entry clears the part it reads first, so no
+// Shared by every entry; each read clears the part it uses first, so no
 // entry's file can hold bytes left behind by another.
 std::uint8_t transferBuffer[kTransferBufferSize];
-
-// Writes `size` bytes to a new file `name`; a file that cannot be written
-// whole is removed rather than left truncated.
-ExtractResult writeEntryFile(const char* name, const std::uint8_t* data, int size) {
-    std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) return {ExtractOutcome::CannotCreate, 0, errno};
-    // One write of the whole entry; no stream buffer is needed for that.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    const std::size_t length = static_cast<std::size_t>(size);
-    const bool written = std::fwrite(data, 1, length, file) == length;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (written && closed) return {ExtractOutcome::Written, size, 0};
-    const int error = written ? errno : writeError;
-    std::remove(name);
-    return {ExtractOutcome::WriteFailed, 0, error};
-}
 }  // namespace
+
+bool lostOutput(const ExtractResult& result) {
+    return result.outcome == ExtractOutcome::IsImage ||
+           result.outcome == ExtractOutcome::CannotCreate ||
+           result.outcome == ExtractOutcome::WriteFailed;
+}
 
 ExtractResult extractEntry(D88Image& image, const char* name, int disk, int track, int cylinder,
                            int head, int sector, int n, int offset, int size) {
@@ -38,30 +27,50 @@ ExtractResult extractEntry(D88Image& image, const char* name, int disk, int trac
         return {ExtractOutcome::NoData, 0, 0};  // a table entry never asks for this much
     }
     const int wanted = offset + size;
-    std::memset(transferBuffer, 0, static_cast<std::size_t>(wanted));
-    const int got = image.readSectors(track, cylinder, head, sector, n, transferBuffer, wanted);
-    if (got == 0) return {ExtractOutcome::NoData, 0, 0};
+    const RunFound found =
+        image.readRun(track, cylinder, head, sector, n, transferBuffer, wanted, offset, wanted);
+    if (found.inRun == 0) return {ExtractOutcome::NoData, 0, 0};
 
-    ExtractResult result = writeEntryFile(name, transferBuffer + offset, size);
-    if (result.outcome == ExtractOutcome::Written && got < wanted) {
-        result.outcome = ExtractOutcome::ShortData;
-        result.bytesFound = got > offset ? got - offset : 0;
+    const ReplaceResult replaced = replaceFile(
+        name, transferBuffer + offset, static_cast<std::size_t>(size), image.fileIdentity());
+    switch (replaced.outcome) {
+        case ReplaceOutcome::Protected:
+            return {ExtractOutcome::IsImage, 0, 0};
+        case ReplaceOutcome::CannotCreate:
+            return {ExtractOutcome::CannotCreate, 0, replaced.error};
+        case ReplaceOutcome::WriteFailed:
+            return {ExtractOutcome::WriteFailed, 0, replaced.error};
+        case ReplaceOutcome::Replaced:
+            break;
     }
-    return result;
+    if (found.inWindow < size) return {ExtractOutcome::ShortData, found.inWindow, 0};
+    return {ExtractOutcome::Written, size, 0};
 }
 
 void reportProblem(const char* name, int size, const ExtractResult& result) {
-    if (size == 0 || result.outcome == ExtractOutcome::Written) return;
+    if (result.outcome == ExtractOutcome::Written) return;
+    if (size == 0 && !lostOutput(result)) return;
     std::fflush(stdout);  // the line belongs under its entry's listing line
-    if (result.outcome == ExtractOutcome::NoData) {
-        std::fprintf(stderr, "%s: no data found; no file written\n", name);
-    } else if (result.outcome == ExtractOutcome::ShortData) {
-        std::fprintf(stderr, "%s: only %d of %d bytes found; the rest is zero-filled\n", name,
-                     result.bytesFound, size);
-    } else if (result.outcome == ExtractOutcome::CannotCreate) {
-        std::fprintf(stderr, "%s: cannot create the file: %s\n", name, std::strerror(result.error));
-    } else {
-        std::fprintf(stderr, "%s: cannot write the file: %s; file removed\n", name,
-                     std::strerror(result.error));
+    switch (result.outcome) {
+        case ExtractOutcome::NoData:
+            std::fprintf(stderr, "%s: no data found; no file written\n", name);
+            break;
+        case ExtractOutcome::ShortData:
+            std::fprintf(stderr, "%s: only %d of %d bytes found; the rest is zero-filled\n", name,
+                         result.bytesFound, size);
+            break;
+        case ExtractOutcome::IsImage:
+            std::fprintf(stderr, "%s: this is the image being read; not replaced\n", name);
+            break;
+        case ExtractOutcome::CannotCreate:
+            std::fprintf(stderr, "%s: cannot create the file: %s\n", name,
+                         std::strerror(result.error));
+            break;
+        case ExtractOutcome::WriteFailed:
+            std::fprintf(stderr, "%s: cannot write the file: %s; nothing replaced\n", name,
+                         std::strerror(result.error));
+            break;
+        case ExtractOutcome::Written:
+            break;
     }
 }

@@ -12,10 +12,11 @@ constexpr int kTransferBufferSize = 400 * 1024;
 
 enum class ExtractOutcome {
     Written,       // the file holds the entry's bytes, all found in the image
-    NoData,        // not even the first sector could be read; no file
-    ShortData,     // written at full size, zero-filled past what was found
+    NoData,        // no byte of the entry's run is in the image; no file
+    ShortData,     // written at full size, zero where the image holds nothing
+    IsImage,       // the entry's name is the image being read; not replaced
     CannotCreate,  // the file could not be created
-    WriteFailed,   // writing or closing failed; the file was removed
+    WriteFailed,   // writing, closing or renaming failed; nothing was replaced
 };
 
 struct ExtractResult {
@@ -24,10 +25,15 @@ struct ExtractResult {
     int error = 0;       // errno, for CannotCreate and WriteFailed
 };
 
-// Reads `offset` + `size` bytes from sector (cylinder, head, sector, n) of
-// `track` on `disk` onward, stepping from sector 5 of a track to sector 1 of
-// the next, and writes `size` bytes from `offset` on to the file `name` in
-// the current directory.
+// True when the result means that output was lost.
+bool lostOutput(const ExtractResult& result);
+
+// Reads the run of `offset` + `size` bytes that starts at sector (cylinder,
+// head, sector, n) of `track` on `disk`, stepping from sector 5 of a track to
+// sector 1 of the next and on past sectors that are missing, and puts the
+// `size` bytes from `offset` on in place of the file `name` in the current
+// directory, with zeros where the image holds nothing. No file is written
+// when the image holds no byte of the run at all.
 ExtractResult extractEntry(D88Image& image, const char* name, int disk, int track, int cylinder,
                            int head, int sector, int n, int offset, int size);
 

@@ -3,7 +3,7 @@
 #include "image/d88_image.h"
 
 namespace {
-// Zero at start and never cleared: bytes the image does not supply read as 0.
+// Bytes the image does not supply read as 0.
 std::uint8_t tableBuffer[kTableBufferSize];
 }  // namespace
 
@@ -28,10 +28,12 @@ void printEntryLine(std::FILE* out, const char* name, const FileTableEntry& entr
                  static_cast<unsigned>(entry.units), static_cast<unsigned>(entry.sizeBytes()));
 }
 
-const std::uint8_t* readFileTable(D88Image& image) {
+const std::uint8_t* readFileTable(D88Image& image, int* tableBytesFound) {
     image.selectDisk(0);
     image.setSectorRange(1, kTableSectorRangeLast);
-    image.readSectors(0, 0, 0, kTableFirstSector, kTableSectorSizeCode, tableBuffer,
-                      kTableBufferSize);
+    const RunFound found =
+        image.readRun(0, 0, 0, kTableFirstSector, kTableSectorSizeCode, tableBuffer,
+                      kTableBufferSize, kTableStart, kTableStart + kTableBytes);
+    *tableBytesFound = found.inWindow;
     return tableBuffer + kTableStart;
 }

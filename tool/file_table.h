@@ -44,6 +44,10 @@ void formatEntryName(int number, int drive, char (&name)[kEntryNameSize]);
 // Prints the entry's listing line without its newline.
 void printEntryLine(std::FILE* out, const char* name, const FileTableEntry& entry);
 
-// Reads the table from disk 0 of `image` into a static buffer of 2,816 bytes
-// and returns it; what cannot be read stays zero.
-const std::uint8_t* readFileTable(D88Image& image);
+constexpr int kTableBytes = kTableEntryCount * kTableEntrySize;
+
+// Reads the table from disk 0 of `image` into a static buffer of 2,816 bytes,
+// cleared first, stepping on past sectors that are missing; what cannot be
+// read is zero. Returns the table's first entry and sets `tableBytesFound`
+// to the bytes of the table itself (820 when it is whole) that were read.
+const std::uint8_t* readFileTable(D88Image& image, int* tableBytesFound);

@@ -1,5 +1,6 @@
 #include "image/d88_image.h"
 #include "tool/command.h"
+#include "tool/platform.h"
 
 namespace {
 // The one reader of the run; its destruction at exit closes the image.
@@ -7,5 +8,6 @@ D88Image image;
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runCommand(argc, argv, image);
+    installSignalHandlers();
+    return runCommand(argc, utf8Arguments(argc, argv), image);
 }

@@ -1,5 +1,5 @@
-// Runs the built d88extract binary in a scratch directory and captures what
-// it prints and its exit status.
+// Runs the built command binaries in a scratch directory and captures what
+// they print and their exit status.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@ namespace d88test {
 
 struct CommandResult {
     int status = -1;  // exit status, or -1 if the process did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
@@ -30,12 +31,31 @@ class ScratchDir {
     std::string path_;
 };
 
-// Runs d88extract with `args` (program name excluded) in directory `dir`.
-// With `mergeOutput`, standard error goes into `out` too, in the order written.
+// How to run a command; the defaults capture both output streams apart.
+struct RunOptions {
+    bool mergeOutput = false;         // standard error into `out`, in the order written
+    std::string stdoutPath;           // send standard output here instead ("/dev/full")
+    bool stdoutToClosedPipe = false;  // a pipe nobody reads, as after `| head -2`
+    long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    int interruptAfterMicros = -1;    // send SIGINT this long after the start
+};
+
+// Whether this platform can honour each option (POSIX can; Windows cannot
+// limit file sizes, has no /dev/full and no signals to send).
+bool canUsePosixOptions();
+
+// Runs `program` with `args` (program name excluded) in directory `dir`.
+CommandResult runProgram(const std::string& program, const std::string& dir,
+                         const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs d88extract with `args` in `dir`; with `mergeOutput`, standard error
+// goes into `out` too, in the order written.
 CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
                             bool mergeOutput = false);
+CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
+                            const RunOptions& options);
 
-// The program path the tests run.
+// The program paths the tests run.
 const char* d88extractBinary();
 
 }  // namespace d88test

@@ -103,7 +103,8 @@ void ExtractSet::setEntry(int number, int trackCode, int sector, int offset, int
 ExtractSet::EntryPlace ExtractSet::entryPlace(int number) const {
     const std::uint8_t* entry = &systemTrack_.at(kTableStart + 5 * number);
     const int drive = entry[0] < 80 ? 0 : 1;
-    const std::size_t start = dataIndex(entry[0] % 80, entry[1]) + (entry[2] << 8 | entry[3]);
+    const int track = entry[0] < 80 ? entry[0] : entry[0] - 80;
+    const std::size_t start = dataIndex(track, entry[1]) + (entry[2] << 8 | entry[3]);
     return EntryPlace{drive, start, entry[4] * kSectorBytes};
 }
 

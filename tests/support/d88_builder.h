@@ -98,6 +98,10 @@ class ExtractSet {
     Bytes build() const;
     // File position of the data of sector r on track t of `disk` in build().
     std::uint64_t dataPosition(int disk, int track, int sector) const;
+    // File position of the data of table-track sector r (1 to 16) in build().
+    static std::uint64_t tablePosition(int sector) {
+        return kDiskHeaderSize + (sector - 1) * (kSectorHeaderSize + 256) + kSectorHeaderSize;
+    }
 
   private:
     int diskCount_;

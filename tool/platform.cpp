@@ -1,0 +1,302 @@
+#include "tool/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace {
+// Set while a temporary file exists that a signal must remove. Its path is
+// written before the flag is raised and the flag is lowered before the path
+// changes, so the handler never sees a path half written.
+volatile std::sig_atomic_t pendingSet = 0;
+}  // namespace
+
+#ifdef _WIN32
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace {
+constexpr int kWideRoom = 32768;  // the longest path Windows accepts
+
+bool widen(const char* path, wchar_t* out) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out, kWideRoom) > 0;
+}
+
+int errnoFromWindows(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        default:
+            return EIO;
+    }
+}
+
+wchar_t wideFrom[kWideRoom];
+wchar_t wideTo[kWideRoom];
+wchar_t widePending[kWideRoom];
+char argumentText[3 * kWideRoom];
+char* argumentPointers[64];
+}  // namespace
+
+char** utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count != argc || count >= 64) {
+        if (wide != nullptr) LocalFree(wide);
+        return argv;
+    }
+    std::size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        const int room = static_cast<int>(sizeof argumentText - used);
+        const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argumentText + used, room,
+                                               nullptr, nullptr);
+        if (length <= 0) {
+            LocalFree(wide);
+            return argv;
+        }
+        argumentPointers[i] = argumentText + used;
+        used += static_cast<std::size_t>(length);
+    }
+    argumentPointers[count] = nullptr;
+    LocalFree(wide);
+    return argumentPointers;
+}
+
+int makeAndEnterDirectory(const char* path) {
+    if (!widen(path, wideFrom)) return EINVAL;
+    const int made = _wmkdir(wideFrom) == 0 ? 0 : errno;
+    if (_wchdir(wideFrom) == 0) return 0;
+    return made != 0 && made != EEXIST ? made : errno;
+}
+
+void leaveDirectory() {
+    _wchdir(L"..");
+}
+
+NodeKind nodeAt(const char* path, bool followLinks, FileIdentity* identity) {
+    *identity = FileIdentity();
+    if (!widen(path, wideFrom)) return NodeKind::Missing;
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle =
+        CreateFileW(wideFrom, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NodeKind::Missing
+                                                                              : NodeKind::Other;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    NodeKind kind = NodeKind::Other;
+    if (GetFileInformationByHandle(handle, &info)) {
+        identity->known = true;
+        identity->device = info.dwVolumeSerialNumber;
+        identity->file =
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (followLinks || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)) {
+            kind = NodeKind::Directory;
+        }
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+std::size_t directoryPartLength(const char* path) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\' || (i == 1 && path[i] == ':')) length = i + 1;
+    }
+    return length;
+}
+
+unsigned long processId() {
+    return static_cast<unsigned long>(_getpid());
+}
+
+int createNewFile(const char* path) {
+    if (!widen(path, wideFrom)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _wopen(wideFrom, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+long writeSome(int fd, const std::uint8_t* data, std::size_t size) {
+    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    return _write(fd, data, chunk);
+}
+
+bool closeFile(int fd) {
+    return _close(fd) == 0;
+}
+
+void removeFile(const char* path) {
+    if (widen(path, wideFrom)) DeleteFileW(wideFrom);
+}
+
+bool renameOver(const char* from, const char* to) {
+    if (!widen(from, wideFrom) || !widen(to, wideTo)) {
+        errno = EINVAL;
+        return false;
+    }
+    // rename() fails on Windows when the target exists; this replaces it.
+    if (MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    FileIdentity ignored;
+    const bool directory = nodeAt(to, false, &ignored) == NodeKind::Directory;
+    errno = error == ERROR_ACCESS_DENIED && directory ? EISDIR : errnoFromWindows(error);
+    return false;
+}
+
+namespace {
+void onInterrupt(int signal) {
+    if (pendingSet) DeleteFileW(widePending);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+}  // namespace
+
+void installSignalHandlers() {
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGBREAK, onInterrupt);
+}
+
+void setPendingFile(const char* path) {
+    pendingSet = 0;
+    if (path == nullptr) return;
+    if (widen(path, widePending)) pendingSet = 1;
+}
+
+#else
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr std::size_t kPendingRoom = 4096;
+char pendingPath[kPendingRoom];
+}  // namespace
+
+char** utf8Arguments(int, char** argv) {
+    return argv;
+}
+
+int makeAndEnterDirectory(const char* path) {
+    const int made = mkdir(path, 0777) == 0 ? 0 : errno;
+    if (chdir(path) == 0) return 0;
+    return made != 0 && made != EEXIST ? made : errno;
+}
+
+void leaveDirectory() {
+    // If that fails there is nothing left to undo.
+    [[maybe_unused]] const int ignored = chdir("..");
+}
+
+NodeKind nodeAt(const char* path, bool followLinks, FileIdentity* identity) {
+    *identity = FileIdentity();
+    struct stat info;
+    if ((followLinks ? stat(path, &info) : lstat(path, &info)) != 0) return NodeKind::Missing;
+    identity->known = true;
+    identity->device = static_cast<std::uint64_t>(info.st_dev);
+    identity->file = static_cast<std::uint64_t>(info.st_ino);
+    return S_ISDIR(info.st_mode) ? NodeKind::Directory : NodeKind::Other;
+}
+
+std::size_t directoryPartLength(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+unsigned long processId() {
+    return static_cast<unsigned long>(getpid());
+}
+
+int createNewFile(const char* path) {
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+long writeSome(int fd, const std::uint8_t* data, std::size_t size) {
+    ssize_t written;
+    do {
+        written = write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    return static_cast<long>(written);
+}
+
+bool closeFile(int fd) {
+    return close(fd) == 0;
+}
+
+void removeFile(const char* path) {
+    unlink(path);
+}
+
+bool renameOver(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
+
+namespace {
+// Only async-signal-safe calls: unlink, signal, raise.
+void onInterrupt(int signal) {
+    if (pendingSet) unlink(pendingPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+}  // namespace
+
+void installSignalHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Block the others while one is handled, so the file is removed once.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_flags = SA_RESTART;
+    const int interrupting[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal : interrupting) sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void setPendingFile(const char* path) {
+    pendingSet = 0;
+    if (path == nullptr || std::strlen(path) >= kPendingRoom) return;
+    std::strcpy(pendingPath, path);
+    pendingSet = 1;
+}
+
+#endif
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const long written = writeSome(fd, data, size);
+        if (written <= 0) {
+            if (written == 0) errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

@@ -1,0 +1,69 @@
+#include "tool/replace_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tool/platform.h"
+
+namespace {
+
+constexpr std::size_t kPathRoom = 4096;
+// A clash means another run of this process id left a file behind; a few
+// tries step past such leftovers.
+constexpr int kCreateTries = 100;
+
+// Forms the temporary name "DIR/.NAME.PID-TRY.tmp" for `path`. The process id
+// keeps concurrent runs apart; the try number steps past leftovers.
+unsigned long process = 0;  // this process's id, asked for once
+
+bool temporaryName(const char* path, int attempt, char (&out)[kPathRoom]) {
+    if (process == 0) process = processId();
+    const std::size_t directory = directoryPartLength(path);
+    const int length =
+        std::snprintf(out, sizeof out, "%.*s.%s.%lu-%d.tmp", static_cast<int>(directory), path,
+                      path + directory, process, attempt);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof out;
+}
+
+}  // namespace
+
+ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_t size,
+                          const FileIdentity& protect) {
+    FileIdentity standing;
+    const NodeKind kind = nodeAt(path, /*followLinks=*/false, &standing);
+    if (standing.sameAs(protect)) return {ReplaceOutcome::Protected, 0};
+    if (kind == NodeKind::Directory) return {ReplaceOutcome::CannotCreate, EISDIR};
+
+    static char temporary[kPathRoom];
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kCreateTries; ++attempt) {
+        if (!temporaryName(path, attempt, temporary)) {
+            return {ReplaceOutcome::CannotCreate, ENAMETOOLONG};
+        }
+        // Named before it exists, so that a signal from now on removes it.
+        setPendingFile(temporary);
+        fd = createNewFile(temporary);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        setPendingFile(nullptr);
+        return {ReplaceOutcome::CannotCreate, error};
+    }
+
+    bool ok = writeAll(fd, data, size);
+    int error = errno;
+    if (!closeFile(fd) && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && !renameOver(temporary, path)) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) removeFile(temporary);
+    setPendingFile(nullptr);
+    if (!ok) return {ReplaceOutcome::WriteFailed, error};
+    return {ReplaceOutcome::Replaced, 0};
+}
