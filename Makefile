@@ -1,6 +1,7 @@
 # Wraps CMake: `make run` builds the command and runs it, `make test` builds
 # and runs every test. Missing Debian packages are installed first.
 BUILD   ?= build
+TESTBUILD ?= build-test
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -8,7 +9,10 @@ JOBS    ?= 2
 D88     ?=
 
 BUILD_DEPS := make cmake g++
-CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88_WERROR=ON
+# Warnings are errors only where this project's own compiler builds the
+# tests; a user's newer compiler may warn where ours does not.
+CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
 .PHONY: all build run test bench fuzz clean format
 
@@ -16,29 +20,32 @@ all: build
 
 DEMO := $(BUILD)/demo-run
 
+# The build's output shows only when it fails.
 build:
 	@.ci/install-deps $(BUILD_DEPS)
-	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_demo_set
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) $(CONFIGURE) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
+	@cmake --build $(BUILD) -j$(JOBS) --target d88extract make_demo_set >$(BUILD)/make.log 2>&1 \
+	  || { cat $(BUILD)/make.log; exit 1; }
 
 # make run: writes the demo set and extracts it into $(DEMO)/FILES.
 # make run D88=path/to/set.d88: extracts that set into ./FILES.
 run: build
 ifeq ($(D88),)
-	rm -rf $(DEMO) && mkdir -p $(DEMO)
-	$(BUILD)/demo/make_demo_set $(DEMO)/demo.d88
-	cd $(DEMO) && ../tool/d88extract demo.d88
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)
+	@$(BUILD)/demo/make_demo_set $(DEMO)/demo.d88
+	@cd $(DEMO) && ../tool/d88extract demo.d88
 	@echo "The entry files are in $(DEMO)/FILES" >&2
 else
-	$(BUILD)/tool/d88extract "$(D88)"
+	@$(BUILD)/tool/d88extract "$(D88)"
 endif
 
 test:
 	@.ci/install-deps $(BUILD_DEPS) libgtest-dev
-	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
-	cmake -S . -B $(SANBUILD) $(CONFIGURE) -DD88_SANITIZE=ON >/dev/null
+	cmake -S . -B $(TESTBUILD) $(TESTCONFIGURE) >/dev/null
+	cmake --build $(TESTBUILD) -j$(JOBS)
+	cd $(TESTBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+	cmake -S . -B $(SANBUILD) $(TESTCONFIGURE) -DD88_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j$(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
@@ -57,13 +64,17 @@ fuzz:
 	cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_d88 make_fuzz_seeds
 	mkdir -p $(FUZZBUILD)/corpus $(FUZZBUILD)/findings
 	$(FUZZBUILD)/fuzz/make_fuzz_seeds $(FUZZBUILD)/corpus
-	# Absolute paths: the target works in a scratch directory of its own.
+	# Absolute paths: the target works in a scratch directory of its own,
+	# which it makes under FUZZ_SCRATCH and which goes when fuzzing ends.
+	rm -rf $(FUZZBUILD)/scratch && mkdir -p $(FUZZBUILD)/scratch
+	FUZZ_SCRATCH=$(abspath $(FUZZBUILD)/scratch) \
 	$(FUZZBUILD)/fuzz/fuzz_d88 -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 -max_len=70000 \
 	  -artifact_prefix=$(abspath $(FUZZBUILD)/findings)/ \
-	  $(abspath $(FUZZBUILD)/corpus) $(abspath tests/fuzz_regressions)
+	  $(abspath $(FUZZBUILD)/corpus) $(abspath tests/fuzz_regressions); \
+	  status=$$?; rm -rf $(FUZZBUILD)/scratch; exit $$status
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD)

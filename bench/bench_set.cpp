@@ -50,6 +50,23 @@ ExtractSet makeBenchSet() {
     return set;
 }
 
+ExtractSet makeCraftedSet() {
+    ExtractSet set(2, 2);
+    const int dataTracks[][2] = {{0, 1}, {1, 0}, {1, 1}};
+    for (const auto& [disk, track] : dataTracks) set.hideSectors(disk, track, 65000);
+    // Every entry reads one of the three tracks whole: 164 x 5 sector lookups
+    // on tracks of 65,005 records.
+    for (int number = 0; number < ExtractSet::kEntryCount; ++number) {
+        const auto& [disk, track] = dataTracks[number % 3];
+        set.setEntry(number, track + 80 * disk, 1, 0, 5);
+    }
+    Random random{777};
+    for (int d = 0; d < 2; ++d) {
+        for (std::uint8_t& byte : set.data(d)) byte = static_cast<std::uint8_t>(random.next());
+    }
+    return set;
+}
+
 std::vector<BenchEntry> benchEntries() {
     const ExtractSet set = layOutEntries();
     std::vector<BenchEntry> entries;

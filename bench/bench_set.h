@@ -24,6 +24,9 @@ struct BenchEntry {
 };
 
 d88test::ExtractSet makeBenchSet();
+// A small set whose every data track hides its five sectors behind 65,000
+// empty records: what a run costs when each track is long to walk.
+d88test::ExtractSet makeCraftedSet();
 // Where every extracted entry's bytes lie in makeBenchSet().build(); cheap
 // to compute, as it lays out the table only.
 std::vector<BenchEntry> benchEntries();

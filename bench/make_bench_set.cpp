@@ -1,5 +1,6 @@
-// Writes the benchmark set and the list of where each entry's bytes lie in
-// it, for the lower-bound program.   make_bench_set out.d88 out.pieces
+// Writes the benchmark set, the list of where each entry's bytes lie in it
+// (for the lower-bound program) and the crafted set of long tracks.
+//   make_bench_set out.d88 out.pieces crafted.d88
 //
 // The piece list has one line per entry: its name, then the file position
 // and length of each run of its bytes, in order.
@@ -9,12 +10,13 @@
 #include "bench/bench_set.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s out.d88 out.pieces\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s out.d88 out.pieces crafted.d88\n", argv[0]);
         return 2;
     }
     try {
         d88test::writeFile(argv[1], bench::makeBenchSet().build());
+        d88test::writeFile(argv[3], bench::makeCraftedSet().build());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

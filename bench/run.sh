@@ -10,7 +10,7 @@ pairs=${2:-41}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/make_bench_set" "$work/set.d88" "$work/set.pieces"
+"$build/bench/make_bench_set" "$work/set.d88" "$work/set.pieces" "$work/crafted.d88"
 tool=("$build/tool/d88extract" "$work/set.d88")
 lower=("$build/bench/lower_bound" "$work/set.d88" "$work/set.pieces")
 
@@ -62,6 +62,17 @@ done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ms() { awk -v ns="$1" 'BEGIN { printf "%.2f ms", ns / 1e6 }'; }
 
+# The crafted set: every data track long to walk. Its runs alternate with
+# runs of the healthy set, and the medians are compared.
+crafted_times=()
+healthy_times=()
+for ((i = 0; i < pairs; i++)); do
+  crafted_times+=("$(timed "$work/c" "$build/tool/d88extract" "$work/crafted.d88")")
+  healthy_times+=("$(timed "$work/t" "${tool[@]}")")
+done
+crafted=$(median "${crafted_times[@]}")
+healthy=$(median "${healthy_times[@]}")
+
 tool_calls=$(syscalls "$work/t" "${tool[@]}")
 lower_calls=$(syscalls "$work/l" "${lower[@]}")
 entries=$(ls "$work/t/FILES" | wc -l)
@@ -74,3 +85,6 @@ printf '%-12s %9s %14s\n' "lower bound" "$lower_calls" "$(ms "$(median "${lower_
 awk -v t="$tool_calls" -v l="$lower_calls" \
   'BEGIN { printf "syscall ratio:   %.2f (goal: at most 1.50)\n", t / l }'
 echo "wall-time ratio: $(median "${ratios[@]}") (median of pairs; goal: at most 1.10)"
+echo "crafted set: $(stat -c %s "$work/crafted.d88") bytes, 164 entries over 3 data tracks, each behind 65,000 empty records"
+awk -v c="$crafted" -v h="$healthy" -v cms="$(ms "$crafted")" \
+  'BEGIN { printf "crafted vs healthy: %s, %.1f times the healthy set (goal: within 20)\n", cms, c / h }'

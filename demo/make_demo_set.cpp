@@ -14,10 +14,11 @@ namespace {
 constexpr int kTracksPerDisk = 40;
 
 struct DemoEntry {
-    int drive;         // 0 = A, 1 = B
-    int units;         // size in kilobytes
-    int offset;        // where the text starts, counted from the sector the table names
-    const char* what;  // a word about the entry, for its text
+    int drive;             // 0 = A, 1 = B
+    int units;             // size in kilobytes
+    int offset;            // where the text starts, counted from the sector the table names
+    const char* what;      // a word about the entry, for its text
+    bool damaged = false;  // its second sector is left out of the image
 };
 
 // Sizes and offsets chosen to show the layouts a set holds: entries inside
@@ -38,6 +39,7 @@ const DemoEntry kEntries[] = {
     {0, 1, 1023, "begins at the last byte of a sector"},
     {0, 30, 0, "the longest on drive A"},
     {1, 2, 5000, "offset past a whole track"},
+    {0, 4, 0, "its second sector is missing from the image", true},
 };
 
 // Fills `size` bytes at `at` with lines of text that name the entry.
@@ -82,6 +84,13 @@ int main(int argc, char** argv) {
         writeText(set.data(entry.drive).data() + start, size, header);
         set.setEntry(number, track + (entry.drive == 1 ? 80 : 0), sector, entry.offset,
                      entry.units);
+        if (entry.damaged) {
+            // The run goes on past the hole: d88extract reports 3 of 4 KiB found.
+            const std::size_t second = sectorStart + ExtractSet::kSectorBytes;
+            set.removeSector(
+                entry.drive, static_cast<int>(second / ExtractSet::kTrackBytes),
+                static_cast<int>(second % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1);
+        }
         // The next entry starts on a fresh sector.
         cursor[entry.drive] = (start + size + ExtractSet::kSectorBytes - 1) /
                               ExtractSet::kSectorBytes * ExtractSet::kSectorBytes;

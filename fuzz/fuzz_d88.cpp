@@ -12,10 +12,12 @@
 
 namespace {
 
-// A scratch directory (on tmpfs where there is one) that becomes the
-// current directory, so that extracted files land there.
+// A scratch directory that becomes the current directory, so that extracted
+// files land there: under FUZZ_SCRATCH (which `make fuzz` removes when it
+// ends), else on tmpfs where there is one.
 std::string setUpScratch() {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char* base = std::getenv("FUZZ_SCRATCH");
+    if (base == nullptr) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string dir = std::string(base) + "/fuzz_d88-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) std::abort();
     return dir;

@@ -1,11 +1,15 @@
 // Runs the built command on sets written by the test builder and compares
 // what it prints, its exit status and what it leaves behind.
+#include "tool/command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "image/d88_image.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
 
@@ -234,6 +238,30 @@ TEST(Listing, FilesDirectoryUnlessMinusD) {
         if (c.makesFiles) expected.insert(expected.begin(), "FILES");
         EXPECT_EQ(dir.list(), expected) << (c.extra.empty() ? "" : c.extra[0]);
     }
+}
+
+TEST(CommandLine, EachRunInOneProcessStartsClean) {
+    ScratchDir dir;
+    ExtractSet set(1, 4);
+    set.setEntry(163, 1, 1, 0, 1);
+    writeFile(dir / "set.d88", set.build());
+    writeFile(dir / "empty.d88", Bytes{});
+    const auto listing = [&](const char* name) {
+        D88Image image;
+        const std::string path = dir / name;
+        char program[] = "d88extract";
+        char* argv[] = {program, const_cast<char*>(path.c_str()), const_cast<char*>("-d"), nullptr};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        runCommand(3, argv, image);
+        testing::internal::GetCapturedStderr();
+        return lines(testing::internal::GetCapturedStdout());
+    };
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(listing("set.d88")[163], "AA3 Drive=1 Track=01 Sector=1 Offset=0000 Size=01(000400)");
+    EXPECT_EQ(listing("empty.d88")[163], zeroLine(163));
+    std::filesystem::current_path(cwd);
 }
 
 }  // namespace

@@ -286,6 +286,72 @@ TEST_F(ReadSectorsTest, StartAboveTheRangeNeverWraps) {
     EXPECT_EQ(image_.readSectors(0, 0, 0, 6, 1, buf_, 4096), 768);
 }
 
+TEST_F(ReadSectorsTest, RunStepsOnPastMissingAndShortSectors) {
+    // Track 2: sector 2 missing, sector 4 half there; track 3 whole.
+    Track two = plainTrack(2, 5, 3, 1024);
+    two.records.erase(two.records.begin() + 1);
+    two.records[2].data.resize(512);  // sector 4
+    openBytes(buildD88({Disk{"H", 0, {two, plainTrack(3, 5, 3, 1024)}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    image_.setSectorRange(1, 5);
+    std::memset(buf_, 0xAA, sizeof buf_);
+    const RunFound found = image_.readRun(2, 1, 0, 1, 3, buf_, 6500, 1000, 6000);
+    EXPECT_EQ(found.inRun, 1024 + 1024 + 512 + 1024 + 1024 + 356);
+    // Window 1000..6000: 24 of sector 1, none of 2, all of 3, half of 4, all
+    // of 5, 880 of track 3's sector 1.
+    EXPECT_EQ(found.inWindow, 24 + 1024 + 512 + 1024 + 880);
+    Bytes expected;
+    const auto add = [&](const Bytes& bytes) {
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    };
+    add(pattern(1024, 2 * 16 + 1));
+    add(Bytes(1024, 0));
+    add(pattern(1024, 2 * 16 + 3));
+    add(pattern(512, 2 * 16 + 4));
+    add(Bytes(512, 0));
+    add(pattern(1024, 2 * 16 + 5));
+    add(pattern(1024, 3 * 16 + 1));
+    add(pattern(356, 3 * 16 + 2));
+    EXPECT_EQ(Bytes(buf_, buf_ + 6500), expected);
+    EXPECT_EQ(buf_[6500], 0xAA);  // nothing past the run
+    // readSectors keeps its rule: the whole steps before the first short one.
+    EXPECT_EQ(image_.readSectors(2, 1, 0, 1, 3, buf_, 6500), 1024);
+    // A run whose every sector is missing finds nothing and is all zero.
+    EXPECT_EQ(image_.readRun(2, 1, 0, 9, 3, buf_, 3000, 0, 3000).inRun, 0);
+    EXPECT_EQ(Bytes(buf_, buf_ + 3000), Bytes(3000, 0));
+}
+
+// A track of more sector numbers than a track index keeps inline, with a
+// second record of one ID that must never be found, read across many such
+// tracks in turn so that full tables are taken over and given back.
+TEST_F(ReadSectorsTest, CrowdedTracksReadLikeAWalk) {
+    std::vector<Track> tracks;
+    for (int t = 0; t < 20; ++t) {
+        Track track{t, {}};
+        for (int r = 200; r >= 1; r -= 3) {
+            track.records.push_back(
+                sectorOnTrack(t, r, 0, pattern(128, static_cast<std::uint8_t>(t + r))));
+        }
+        track.records.push_back(sectorOnTrack(t, 200, 0, pattern(128, 0xEE)));  // never found
+        tracks.push_back(track);
+    }
+    openBytes(buildD88({Disk{"CROWD", 0, tracks, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < 20; ++t) {
+            for (int r = 1; r <= 200; ++r) {
+                const int got = image_.readSector(t, t / 2, t % 2, r, 0, buf_, 128);
+                if ((200 - r) % 3 != 0) {
+                    ASSERT_EQ(got, 0) << t << " " << r;
+                    continue;
+                }
+                ASSERT_EQ(got, 128) << t << " " << r;
+                ASSERT_EQ(Bytes(buf_, buf_ + 128), pattern(128, static_cast<std::uint8_t>(t + r)));
+            }
+        }
+    }
+}
+
 class SectorListTest : public D88ImageTest {
   protected:
     void SetUp() override {

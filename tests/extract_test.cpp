@@ -126,6 +126,62 @@ TEST_F(ExtractTest, CutImageZeroFillsAndReportsEachEntry) {
     EXPECT_EQ(dir_.list("FILES"), (std::vector<std::string>{"A00", "A01", "A03"}));
 }
 
+TEST_F(ExtractTest, RecoversEveryByteTheImageHolds) {
+    ExtractSet set = filledSet(1, 8);
+    set.setEntry(0, 1, 1, 0, 5);  // track 1 without sector 2: 3 to 5 still come out
+    set.removeSector(0, 1, 2);
+    set.setEntry(1, 2, 1, 0, 2);  // a first sector with half its data
+    set.shortenSector(0, 2, 1, 512);
+    set.setEntry(2, 3, 2, 0, 1);  // its only sector missing
+    set.removeSector(0, 3, 2);
+    set.setEntry(3, 3, 2, 1024, 1);  // starts after that hole
+    set.setEntry(4, 3, 2, 100, 0);   // size 0 behind a missing first sector: nothing
+    const CommandResult result = run(set.build());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "A00: only 4096 of 5120 bytes found; the rest is zero-filled\n"
+              "A01: only 1536 of 2048 bytes found; the rest is zero-filled\n"
+              "A02: no data found; no file written\n");
+    EXPECT_EQ(dir_.list("FILES"), (std::vector<std::string>{"A00", "A01", "A03"}));
+    for (const auto& [number, name] :
+         std::vector<std::pair<int, std::string>>{{0, "A00"}, {1, "A01"}, {3, "A03"}}) {
+        EXPECT_EQ(file(name), set.expectedEntry(number)) << name;
+    }
+}
+
+TEST_F(ExtractTest, SetFromAPipeComesOutAsFromTheFile) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/stdin on this platform";
+    ExtractSet set = filledSet(2, 8);
+    set.setEntry(0, 1, 1, 0, 5);
+    set.setEntry(1, 83, 4, 300, 7);
+    set.setEntry(2, 5, 1, 0, 3);
+    set.removeSector(0, 5, 2);
+    const Bytes image = set.build();
+    const CommandResult fromFile = run(image, {"-d"});
+
+    ScratchDir piped;
+    RunOptions options;
+    options.feedStdin = true;
+    options.stdinData.assign(image.begin(), image.end());
+    const CommandResult fromPipe = runD88extract(piped.path(), {"/dev/stdin", "-d"}, options);
+    EXPECT_EQ(fromPipe.status, fromFile.status);
+    EXPECT_EQ(fromPipe.out, fromFile.out);
+    EXPECT_EQ(fromPipe.err, fromFile.err);
+    EXPECT_EQ(piped.list(), (std::vector<std::string>{"A00", "A02", "B01"}));
+    for (const std::string& name : piped.list()) {
+        EXPECT_EQ(readFile(piped / name), readFile(dir_ / name)) << name;
+    }
+}
+
+TEST_F(ExtractTest, EndlessStreamIsRefused) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/zero on this platform";
+    const CommandResult result = runD88extract(dir_.path(), {"/dev/zero"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "/dev/zero: the input goes on past 256 MiB; no set is that large\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(dir_.list().empty());
+}
+
 TEST_F(ExtractTest, MinusDWritesIntoTheCurrentDirectory) {
     ExtractSet set = filledSet(2, 4);
     set.setEntry(0, 1, 1, 0, 1);

@@ -1,5 +1,6 @@
-// Replays every input that fuzzing once found a fault with through the same
-// calls the fuzz target makes.
+// Replays the saved inputs through the same calls the fuzz target makes: one
+// image per hostile case, a track hidden behind 65,000 empty records, and
+// whatever fuzzing once found a fault with.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,5 +27,6 @@ TEST(FuzzRegressions, SavedInputsRunClean) {
         ++replayed;
     }
     ASSERT_EQ(chdir(home.c_str()), 0);
+    EXPECT_GE(replayed, 10);
     RecordProperty("replayed", replayed);
 }

@@ -62,6 +62,8 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
 
     int pipeEnds[2] = {-1, -1};
     if (options.stdoutToClosedPipe && pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    int inputEnds[2] = {-1, -1};
+    if (options.feedStdin && pipe(inputEnds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -84,6 +86,10 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         signal(SIGPIPE, SIG_DFL);
+        if (options.feedStdin) {
+            close(inputEnds[1]);
+            dup2(inputEnds[0], STDIN_FILENO);
+        }
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         execv(argv[0], argv.data());
@@ -92,6 +98,20 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
     if (options.stdoutToClosedPipe) {
         close(pipeEnds[0]);
         close(pipeEnds[1]);
+    }
+    if (options.feedStdin) {
+        // A child that stops reading must not kill the test with SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
+        close(inputEnds[0]);
+        const char* data = options.stdinData.data();
+        std::size_t left = options.stdinData.size();
+        while (left > 0) {
+            const ssize_t written = write(inputEnds[1], data, left);
+            if (written <= 0) break;
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        close(inputEnds[1]);
     }
     if (options.interruptAfterMicros >= 0) {
         usleep(static_cast<useconds_t>(options.interruptAfterMicros));

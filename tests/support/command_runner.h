@@ -38,6 +38,8 @@ struct RunOptions {
     bool stdoutToClosedPipe = false;  // a pipe nobody reads, as after `| head -2`
     long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     int interruptAfterMicros = -1;    // send SIGINT this long after the start
+    bool feedStdin = false;           // standard input is a pipe that carries stdinData
+    std::string stdinData;
 };
 
 // Whether this platform can honour each option (POSIX can; Windows cannot

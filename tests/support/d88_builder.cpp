@@ -133,6 +133,22 @@ std::uint64_t ExtractSet::dataPosition(int disk, int track, int sector) const {
     return position + trackStart(disk, track) + stored * kDataRecordBytes + kSectorHeaderSize;
 }
 
+void ExtractSet::removeSector(int disk, int track, int sector) {
+    shortenSector(disk, track, sector, 0);
+    damage_.back().keep = kRemoved;
+}
+
+void ExtractSet::shortenSector(int disk, int track, int sector, std::size_t keep) {
+    const std::size_t start = dataIndex(track, sector);
+    std::fill(data_.at(disk).begin() + start + keep, data_.at(disk).begin() + start + kSectorBytes,
+              0);
+    damage_.push_back(Damage{disk, track, sector, keep});
+}
+
+void ExtractSet::hideSectors(int disk, int track, int count) {
+    hidden_.push_back(Hidden{disk, track, count});
+}
+
 Bytes ExtractSet::build() const {
     std::vector<Disk> disks(diskCount_);
     for (int d = 0; d < diskCount_; ++d) {
@@ -145,10 +161,22 @@ Bytes ExtractSet::build() const {
                     track.records.push_back(sectorOnTrack(0, r, 1, Bytes(from, from + 256)));
                 }
             } else {
+                for (const Hidden& hidden : hidden_) {
+                    if (hidden.disk != d || hidden.track != t) continue;
+                    for (int i = 0; i < hidden.count; ++i) {
+                        track.records.push_back(sectorOnTrack(t, 6 + i % 200, 3, {}));
+                    }
+                }
                 for (int r : kInterleave) {
+                    std::size_t keep = kSectorBytes;
+                    for (const Damage& damage : damage_) {
+                        if (damage.disk == d && damage.track == t && damage.sector == r) {
+                            keep = damage.keep;
+                        }
+                    }
+                    if (keep == kRemoved) continue;
                     const auto from = data_[d].begin() + dataIndex(t, r);
-                    track.records.push_back(
-                        sectorOnTrack(t, r, 3, Bytes(from, from + kSectorBytes)));
+                    track.records.push_back(sectorOnTrack(t, r, 3, Bytes(from, from + keep)));
                 }
             }
             disks[d].tracks.push_back(std::move(track));

@@ -95,8 +95,18 @@ class ExtractSet {
     // The bytes an entry should hold, straight from the flat data arrays.
     Bytes expectedEntry(int number) const;
 
+    // Damage: the sector's record is left out of build(), or keeps only its
+    // first `keep` bytes of data. Its bytes in data() become zero, so that
+    // expectedEntry() says what an extractor can still recover.
+    void removeSector(int disk, int track, int sector);
+    void shortenSector(int disk, int track, int sector, std::size_t keep);
+    // Stores `count` empty records (no data, sector numbers 6 and up, the
+    // track's C, H and N) ahead of the track's five sectors.
+    void hideSectors(int disk, int track, int count);
+
     Bytes build() const;
-    // File position of the data of sector r on track t of `disk` in build().
+    // File position of the data of sector r on track t of `disk` in build(),
+    // for a set without damage.
     std::uint64_t dataPosition(int disk, int track, int sector) const;
     // File position of the data of table-track sector r (1 to 16) in build().
     static std::uint64_t tablePosition(int sector) {
@@ -108,6 +118,16 @@ class ExtractSet {
     int tracksPerDisk_;
     std::vector<Bytes> data_;
     Bytes systemTrack_;
+    struct Damage {
+        int disk, track, sector;
+        std::size_t keep;  // bytes of data left; removed when kRemoved
+    };
+    static constexpr std::size_t kRemoved = static_cast<std::size_t>(-1);
+    std::vector<Damage> damage_;
+    struct Hidden {
+        int disk, track, count;
+    };
+    std::vector<Hidden> hidden_;
 };
 
 }  // namespace d88test
