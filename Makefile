@@ -4,6 +4,8 @@ BUILD   ?= build
 TESTBUILD ?= build-test
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
+WINBUILD ?= build-windows
+WINTESTBUILD ?= build-windows-test
 FUZZ_SECONDS ?= 60
 JOBS    ?= 2
 D88     ?=
@@ -14,7 +16,7 @@ BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
-.PHONY: all build run test bench fuzz clean format
+.PHONY: all build run test bench fuzz windows test-windows clean format
 
 all: build
 
@@ -73,8 +75,31 @@ fuzz:
 	  $(abspath $(FUZZBUILD)/corpus) $(abspath tests/fuzz_regressions); \
 	  status=$$?; rm -rf $(FUZZBUILD)/scratch; exit $$status
 
+# Windows programs, cross-built with MinGW-w64: 64-bit console .exe files,
+# statically linked, in $(WINBUILD).
+WINDOWS_DEPS := make cmake g++-mingw-w64-x86-64
+WINDOWS_CONFIGURE := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Wine keeps its files in a prefix of the build's own; a UTF-8 locale lets
+# it map file names in any language.
+WINE := WINEPREFIX=$(abspath $(WINTESTBUILD))/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8 wine
+
+windows:
+	@.ci/install-deps $(WINDOWS_DEPS)
+	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
+	cmake --build $(WINBUILD) -j$(JOBS) --target d88extract
+	@echo "Built $(WINBUILD)/tool/d88extract.exe" >&2
+
+# The whole test suite, cross-built with GoogleTest's sources and run in one
+# process under Wine.
+test-windows:
+	@.ci/install-deps $(WINDOWS_DEPS) wine64 wine googletest
+	cmake -S . -B $(WINTESTBUILD) $(WINDOWS_CONFIGURE) -DD88_WERROR=ON \
+	  -DD88_GTEST_SOURCE=/usr/src/googletest >/dev/null
+	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests
+	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD)

@@ -2,11 +2,14 @@
 
 #ifdef _WIN32
 
+// windows.h first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+// clang-format on
 
-#include <cwchar>
+#include <cerrno>
 
 namespace {
 // UTF-8 to UTF-16 into a buffer of the longest path Windows accepts.

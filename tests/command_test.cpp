@@ -81,6 +81,20 @@ TEST(CommandLine, UnopenableImageIsReportedInJapanese) {
     }
 }
 
+TEST(CommandLine, SetNamedInJapaneseOpens) {
+    ScratchDir dir;
+    ExtractSet set(1, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    const std::string name =
+        "\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.d88";  // ディスク.d88
+    writeFile(dir / name, set.build());
+    const CommandResult result = runD88extract(dir.path(), {name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(lines(result.out).size(), 164u);
+    EXPECT_EQ(dir.list("FILES"), std::vector<std::string>{"A00"});
+}
+
 TEST(Listing, PrintsEveryEntryInTheTableFormat) {
     ExtractSet set(2, 12);
     set.setEntry(0, 2, 1, 0, 5);

@@ -1,8 +1,6 @@
 // Runs the command on sets with known contents and compares every entry file
 // with the bytes the set holds at the entry's place.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -249,7 +247,7 @@ TEST_F(ExtractTest, ReplacesWhatStandsAtAnEntrysNameWithoutOpeningIt) {
     fs::create_directory(dir_ / "FILES");
     writeFile(dir_ / "victim", Bytes{'m', 'i', 'n', 'e'});
     fs::create_symlink("../victim", dir_ / "FILES/A00");
-    ASSERT_EQ(mkfifo((dir_ / "FILES/A01").c_str(), 0666), 0);  // opening it would block
+    ASSERT_TRUE(makeFifo(dir_ / "FILES/A01"));  // opening it would block
     fs::create_symlink("/dev/null", dir_ / "FILES/A02");
     const CommandResult result = run(set.build());
     EXPECT_EQ(result.status, 0);
@@ -265,12 +263,10 @@ TEST_F(ExtractTest, ReplacesWhatStandsAtAnEntrysNameWithoutOpeningIt) {
 TEST_F(ExtractTest, NewFilesGetTheUsualPermissions) {
     ExtractSet set = filledSet(1, 4);
     set.setEntry(0, 1, 1, 0, 1);
-    run(set.build());
-    const mode_t mask = umask(0);
-    umask(mask);
-    const auto permissions = fs::status(dir_ / "FILES/A00").permissions();
     if (!canUsePosixOptions()) GTEST_SKIP() << "no POSIX permission bits here";
-    EXPECT_EQ(static_cast<mode_t>(permissions), 0666 & ~mask);
+    run(set.build());
+    const auto permissions = fs::status(dir_ / "FILES/A00").permissions();
+    EXPECT_EQ(static_cast<unsigned>(permissions), 0666 & ~fileCreationMask());
 }
 
 TEST_F(ExtractTest, FailedRewriteKeepsTheEarlierFiles) {

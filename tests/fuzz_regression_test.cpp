@@ -2,7 +2,6 @@
 // image per hostile case, a track hidden behind 65,000 empty records, and
 // whatever fuzzing once found a fault with.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -15,18 +14,18 @@ TEST(FuzzRegressions, SavedInputsRunClean) {
     const fs::path dir = fs::path(D88_SOURCE_DIR) / "tests" / "fuzz_regressions";
     d88test::ScratchDir scratch;
     const fs::path home = fs::current_path();
-    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    fs::current_path(fs::u8path(scratch.path()));
     int replayed = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().filename().string()[0] == '.') continue;
         SCOPED_TRACE(entry.path().filename().string());
-        workOutReader(entry.path().c_str());
+        workOutReader(entry.path().u8string().c_str());
         testing::internal::CaptureStdout();
-        workOutCommand(entry.path().c_str());
+        workOutCommand(entry.path().u8string().c_str());
         testing::internal::GetCapturedStdout();
         ++replayed;
     }
-    ASSERT_EQ(chdir(home.c_str()), 0);
+    fs::current_path(home);
     EXPECT_GE(replayed, 10);
     RecordProperty("replayed", replayed);
 }

@@ -2,9 +2,9 @@
 // directory: whatever stands under an entry's name afterwards is a whole
 // file of one run, and no temporary file is left behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>

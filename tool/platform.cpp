@@ -13,12 +13,16 @@ volatile std::sig_atomic_t pendingSet = 0;
 
 #ifdef _WIN32
 
+// windows.h first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <shellapi.h>
 #include <sys/stat.h>
-#include <windows.h>
+// clang-format on
 
 namespace {
 constexpr int kWideRoom = 32768;  // the longest path Windows accepts
@@ -48,8 +52,10 @@ int errnoFromWindows(DWORD error) {
     }
 }
 
+// Separate buffers, so that a call may use nodeAt() on a path it holds.
 wchar_t wideFrom[kWideRoom];
 wchar_t wideTo[kWideRoom];
+wchar_t wideNode[kWideRoom];
 wchar_t widePending[kWideRoom];
 char argumentText[3 * kWideRoom];
 char* argumentPointers[64];
@@ -83,7 +89,11 @@ int makeAndEnterDirectory(const char* path) {
     if (!widen(path, wideFrom)) return EINVAL;
     const int made = _wmkdir(wideFrom) == 0 ? 0 : errno;
     if (_wchdir(wideFrom) == 0) return 0;
-    return made != 0 && made != EEXIST ? made : errno;
+    const int entering = errno;
+    if (made != 0 && made != EEXIST) return made;
+    // The run-time library says EINVAL for a plain file; say what it is.
+    FileIdentity ignored;
+    return nodeAt(path, true, &ignored) == NodeKind::Other ? ENOTDIR : entering;
 }
 
 void leaveDirectory() {
@@ -92,11 +102,11 @@ void leaveDirectory() {
 
 NodeKind nodeAt(const char* path, bool followLinks, FileIdentity* identity) {
     *identity = FileIdentity();
-    if (!widen(path, wideFrom)) return NodeKind::Missing;
+    if (!widen(path, wideNode)) return NodeKind::Missing;
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const HANDLE handle =
-        CreateFileW(wideFrom, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CreateFileW(wideNode, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -158,8 +168,18 @@ bool renameOver(const char* from, const char* to) {
         return false;
     }
     // rename() fails on Windows when the target exists; this replaces it.
-    if (MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING)) return true;
-    const DWORD error = GetLastError();
+    // Another program that has the target open (a virus scanner, an indexer,
+    // another run replacing it at the same moment) makes it fail for a
+    // moment, so a refusal is tried again for up to about a second.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING)) return true;
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+        FileIdentity standing;
+        if (nodeAt(to, false, &standing) == NodeKind::Directory) break;
+        Sleep(10);
+    }
     FileIdentity ignored;
     const bool directory = nodeAt(to, false, &ignored) == NodeKind::Directory;
     errno = error == ERROR_ACCESS_DENIED && directory ? EISDIR : errnoFromWindows(error);

@@ -1,42 +1,200 @@
 #include "tests/support/command_runner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/d88_builder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace d88test {
 
+namespace {
+
+// Where a run in `dir` prints to: files next to the directory, so that they
+// never show up in it, numbered so that runs at the same time stay apart.
+std::pair<std::string, std::string> capturePaths(const std::string& dir) {
+    static std::atomic<int> runs{0};
+    const std::string capture = dir + "." + std::to_string(runs++);
+    return {capture + ".stdout", capture + ".stderr"};
+}
+
+// Reads what a run printed and removes the capture files.
+void collectOutput(const std::string& outPath, const std::string& errPath, CommandResult* result) {
+    std::error_code ignored;
+    if (fs::exists(fs::u8path(outPath))) {
+        const Bytes out = readFile(outPath);
+        result->out.assign(out.begin(), out.end());
+    }
+    if (fs::exists(fs::u8path(errPath))) {
+        const Bytes err = readFile(errPath);
+        result->err.assign(err.begin(), err.end());
+    }
+    fs::remove(fs::u8path(outPath), ignored);
+    fs::remove(fs::u8path(errPath), ignored);
+}
+
+}  // namespace
+
+long processNumber();  // this process's id, for unique names
+
 ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "d88extract-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A name of this process and a count, made exclusively.
+    static std::atomic<unsigned> made{0};
+    const std::string base = fs::temp_directory_path().u8string() + "/d88extract-test-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate = base + std::to_string(processNumber()) + "-" +
+                                      std::to_string(made++) + "-" + std::to_string(std::rand());
+        std::error_code error;
+        if (fs::create_directory(fs::u8path(candidate), error)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(fs::u8path(path_), ignored);
 }
 
 std::vector<std::string> ScratchDir::list(const std::string& subdir) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_ + "/" + subdir)) {
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(fs::u8path(path_ + "/" + subdir))) {
+        names.push_back(entry.path().filename().u8string());
     }
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(),
+                                           static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return wide;
+}
+
+// One argument quoted as the C run-time's command-line parser reads it back.
+std::wstring quoted(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t ch : arg) {
+        if (ch == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(ch == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += ch;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+HANDLE openForChild(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string fromCrLf(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// The programs lie beside the tests' own directory: build/tool/X.exe for
+// build/tests/d88extract_tests.exe.
+const char* d88extractBinary() {
+    static const std::string path = [] {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        return (fs::path(self).parent_path().parent_path() / "tool" / "d88extract.exe").u8string();
+    }();
+    return path.c_str();
+}
+
+bool canUsePosixOptions() {
+    return false;
+}
+
+bool makeFifo(const std::string&) {
+    return false;
+}
+
+unsigned fileCreationMask() {
+    return 0;
+}
+
+long processNumber() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+CommandResult runProgram(const std::string& program, const std::string& dir,
+                         const std::vector<std::string>& args, const RunOptions& options) {
+    const auto [outPath, errPath] = capturePaths(dir);
+    std::wstring commandLine = quoted(widen(program));
+    for (const std::string& arg : args) commandLine += L" " + quoted(widen(arg));
+
+    const HANDLE in = openForChild("NUL", false);
+    const HANDLE out = openForChild(outPath, true);
+    const HANDLE err = options.mergeOutput ? out : openForChild(errPath, true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, widen(dir).c_str(), &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    if (err != out) CloseHandle(err);
+    if (!started) throw std::runtime_error("cannot start " + program);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    CommandResult result;
+    result.status = static_cast<int>(code);
+    collectOutput(outPath, errPath, &result);
+    result.out = fromCrLf(result.out);
+    result.err = fromCrLf(result.err);
+    return result;
+}
+
+#else
 
 const char* d88extractBinary() {
     return D88EXTRACT_BINARY;
@@ -46,14 +204,23 @@ bool canUsePosixOptions() {
     return true;
 }
 
+bool makeFifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0666) == 0;
+}
+
+unsigned fileCreationMask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+long processNumber() {
+    return static_cast<long>(getpid());
+}
+
 CommandResult runProgram(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& args, const RunOptions& options) {
-    // Output goes next to the scratch directory so that it never shows up in
-    // it; the number keeps runs started at the same time apart.
-    static std::atomic<int> runs{0};
-    const std::string capture = dir + "." + std::to_string(runs++);
-    const std::string outPath = capture + ".stdout";
-    const std::string errPath = capture + ".stderr";
+    const auto [outPath, errPath] = capturePaths(dir);
     std::vector<std::string> copies = {program};
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -123,19 +290,11 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
     CommandResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-    std::error_code ignored;
-    if (fs::exists(outPath)) {
-        const Bytes out = readFile(outPath);
-        result.out.assign(out.begin(), out.end());
-    }
-    if (fs::exists(errPath)) {
-        const Bytes err = readFile(errPath);
-        result.err.assign(err.begin(), err.end());
-    }
-    fs::remove(outPath, ignored);
-    fs::remove(errPath, ignored);
+    collectOutput(outPath, errPath, &result);
     return result;
 }
+
+#endif
 
 CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
                             bool mergeOutput) {

@@ -42,11 +42,18 @@ struct RunOptions {
     std::string stdinData;
 };
 
-// Whether this platform can honour each option (POSIX can; Windows cannot
-// limit file sizes, has no /dev/full and no signals to send).
+// Whether this platform has what the POSIX-only options and tests need:
+// file-size limits, /dev/full, signals to send, symbolic links, FIFOs and
+// permission bits. Windows has none of them; tests that need them skip.
 bool canUsePosixOptions();
+// Makes a FIFO at `path` (POSIX only).
+bool makeFifo(const std::string& path);
+// The file-creation mask of this process (POSIX only).
+unsigned fileCreationMask();
 
-// Runs `program` with `args` (program name excluded) in directory `dir`.
+// Runs `program` with `args` (program name excluded) in directory `dir`:
+// fork and exec on POSIX systems, CreateProcessW on Windows, where the
+// output's CR LF line ends are read back as LF.
 CommandResult runProgram(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -54,6 +54,7 @@ Bytes buildD88(const std::vector<Disk>& disks);
 void putLe16(Bytes& bytes, std::size_t at, std::uint16_t value);
 void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value);
 
+// Paths are UTF-8 on every platform.
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 
