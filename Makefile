@@ -27,7 +27,7 @@ build:
 	@.ci/install-deps $(BUILD_DEPS)
 	@mkdir -p $(BUILD)
 	@cmake -S . -B $(BUILD) $(CONFIGURE) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
-	@cmake --build $(BUILD) -j$(JOBS) --target d88extract make_demo_set >$(BUILD)/make.log 2>&1 \
+	@cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert make_demo_set >$(BUILD)/make.log 2>&1 \
 	  || { cat $(BUILD)/make.log; exit 1; }
 
 # make run: writes the demo set and extracts it into $(DEMO)/FILES.
@@ -37,7 +37,8 @@ ifeq ($(D88),)
 	@rm -rf $(DEMO) && mkdir -p $(DEMO)
 	@$(BUILD)/demo/make_demo_set $(DEMO)/demo.d88
 	@cd $(DEMO) && ../tool/d88extract demo.d88
-	@echo "The entry files are in $(DEMO)/FILES" >&2
+	@echo "The entry files are in $(DEMO)/FILES; after editing one," \
+	  "put it back with: cd $(DEMO) && ../tool/d88insert demo.d88 new.d88" >&2
 else
 	@$(BUILD)/tool/d88extract "$(D88)"
 endif
@@ -86,8 +87,8 @@ WINE := WINEPREFIX=$(abspath $(WINTESTBUILD))/wineprefix WINEDEBUG=-all LC_ALL=C
 windows:
 	@.ci/install-deps $(WINDOWS_DEPS)
 	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
-	cmake --build $(WINBUILD) -j$(JOBS) --target d88extract
-	@echo "Built $(WINBUILD)/tool/d88extract.exe" >&2
+	cmake --build $(WINBUILD) -j$(JOBS) --target d88extract d88insert
+	@echo "Built $(WINBUILD)/tool/d88extract.exe and d88insert.exe" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
 # process under Wine.
@@ -95,7 +96,7 @@ test-windows:
 	@.ci/install-deps $(WINDOWS_DEPS) wine64 wine googletest
 	cmake -S . -B $(WINTESTBUILD) $(WINDOWS_CONFIGURE) -DD88_WERROR=ON \
 	  -DD88_GTEST_SOURCE=/usr/src/googletest >/dev/null
-	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests
+	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
 	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
 format:

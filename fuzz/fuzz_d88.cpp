@@ -1,6 +1,6 @@
 // libFuzzer target: the input is a D88 file. It goes through every reader
-// operation and then through the command itself, which extracts into a
-// scratch directory.
+// operation, then through d88extract, which extracts into a scratch
+// directory, then through d88insert with some of those files edited.
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     workOutReader(path.c_str());
     workOutCommand(path.c_str());
+    std::uint32_t seed = 0;
+    for (std::size_t i = 0; i < size; ++i) seed = seed * 31 + data[i];
+    workOutInsert(path.c_str(), seed);
     return 0;
 }

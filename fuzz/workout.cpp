@@ -1,9 +1,16 @@
 #include "fuzz/workout.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "image/d88_image.h"
 #include "tool/command.h"
+#include "tool/extract.h"
+#include "tool/file_table.h"
+#include "tool/insert.h"
 
 namespace {
 
@@ -55,4 +62,82 @@ void workOutCommand(const char* path) {
     char program[] = "d88extract";
     char* argv[] = {program, const_cast<char*>(path), nullptr};
     runCommand(2, argv, image);
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readWhole(const std::string& path) {
+    Bytes bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    std::uint8_t chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+void writeWhole(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+void workOutInsert(const char* path, std::uint32_t seed) {
+    // Edit what the extraction left in FILES: flip a byte in one file, cut
+    // another short, make a third one byte too long, as `seed` picks.
+    char name[kEntryNameSize];
+    int edited = 0;
+    for (int number = 0; number < 164 && edited < 4; ++number) {
+        for (char drive : {'A', 'B'}) {
+            std::snprintf(name, sizeof name, "%c%02X", drive, number);
+            const std::string file = std::string("FILES/") + name;
+            Bytes bytes = readWhole(file);
+            if (bytes.empty()) continue;
+            const std::uint32_t pick = seed >> (2 * edited) & 3;
+            if (pick == 1) bytes[seed % bytes.size()] ^= 0xA5;
+            if (pick == 2) bytes.resize(seed % bytes.size());
+            if (pick == 3) bytes.push_back(1);
+            writeWhole(file, bytes);
+            ++edited;
+        }
+    }
+    static D88Image original, updated;
+    original.open(nullptr);
+    updated.open(nullptr);
+    char program[] = "d88insert";
+    char newSet[] = "new.d88";
+    char* argv[] = {program, const_cast<char*>(path), newSet, nullptr};
+    if (runInsert(3, argv, original, updated) != kInsertWritten) return;
+
+    // Whatever was written must give every entry file back as it stands,
+    // zero-padded to its entry's size.
+    static D88Image check;
+    check.open(nullptr);
+    if (!check.open(newSet)) std::abort();
+    int found = 0;
+    const std::uint8_t* table = readFileTable(check, &found);
+    static std::uint8_t run[kTransferBufferSize];
+    for (int number = 0; number < kTableEntryCount; ++number) {
+        const FileTableEntry entry = decodeEntry(table + number * kTableEntrySize);
+        formatEntryName(number, entry.drive, name);
+        const Bytes given = readWhole(std::string("FILES/") + name);
+        if (given.empty() || isSkipped(entry, check.diskCount())) continue;
+        selectDataDisk(check, entry.drive);
+        const int total = entry.offset + entry.sizeBytes();
+        check.readRun(entry.track, entry.track / 2, entry.track % 2, entry.sector, kDataSizeCode,
+                      run, total, entry.offset, total);
+        if (given.size() > static_cast<std::size_t>(entry.sizeBytes())) std::abort();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(entry.sizeBytes()); ++i) {
+            const std::uint8_t want = i < given.size() ? given[i] : 0;
+            if (run[entry.offset + i] != want) std::abort();
+        }
+    }
+    check.open(nullptr);
 }

@@ -3,6 +3,8 @@
 // fuzzing found, so that both exercise exactly the same calls.
 #pragma once
 
+#include <cstdint>
+
 // Opens `path`, selects every disk (and one past the last), lists every
 // track's sector IDs and reads each listed sector, alone and as the start of
 // runs under both sector ranges the command uses.
@@ -11,3 +13,9 @@ void workOutReader(const char* path);
 // Runs the command on `path` as `d88extract path`, in the current directory.
 // Its listing goes to standard output.
 void workOutCommand(const char* path);
+
+// After workOutCommand(): edits a few of the files in FILES as `seed` picks
+// (a byte flipped, a file cut short, a file one byte too long), runs
+// `d88insert path new.d88` and, when it writes the new set, aborts unless
+// every entry file extracts from it as given, zero-padded.
+void workOutInsert(const char* path, std::uint32_t seed);

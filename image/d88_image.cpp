@@ -45,6 +45,11 @@ void D88Image::openMemory(const std::uint8_t* data, std::size_t size) {
     scanDisks();
 }
 
+std::size_t D88Image::readBytes(std::uint64_t position, std::uint8_t* dst, std::size_t count) {
+    file_.seek(position);
+    return file_.read(dst, count);
+}
+
 void D88Image::forgetIndexes() {
     for (auto& slots : indexes_) {
         for (TrackIndex& index : slots) index.valid = false;

@@ -80,6 +80,10 @@ class D88Image {
     int openErrorNumber() const { return file_.errorNumber(); }
     // The file being read; unknown for memory and for a copied stream.
     const FileIdentity& fileIdentity() const { return file_.identity(); }
+    // The length of what is being read, and its raw bytes: up to `count`
+    // from `position` on; returns the bytes copied.
+    std::uint64_t fileSize() const { return file_.size(); }
+    std::size_t readBytes(std::uint64_t position, std::uint8_t* dst, std::size_t count);
 
     // Makes disk `index` (0 = first in the file) current, rereading its header.
     // On failure no disk is selected.

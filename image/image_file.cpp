@@ -23,9 +23,10 @@ bool ImageFile::open(const char* path) {
         if (!copyStream()) return false;
     } else {
         identity_ = identityOf(stream_);
+        if (!streamSize(stream_, &size_)) return fail(OpenError::CannotOpen, errno);
     }
     streamPosition_ = 0;
-    streamPositionKnown_ = true;
+    streamPositionKnown_ = false;
     // A file that cannot be read even once is not an image.
     if (blockAt(0) == nullptr) return fail(OpenError::CannotOpen, EIO);
     return true;
@@ -59,6 +60,7 @@ bool ImageFile::copyStream() {
     }
     std::fclose(stream_);
     stream_ = copy;
+    size_ = copied;
     std::setvbuf(stream_, nullptr, _IONBF, 0);
     return true;
 }
@@ -68,6 +70,7 @@ void ImageFile::openMemory(const std::uint8_t* data, std::size_t size) {
     static const std::uint8_t kNothing = 0;
     memory_ = data != nullptr ? data : &kNothing;
     memorySize_ = size;
+    size_ = size;
 }
 
 void ImageFile::close() {
@@ -78,6 +81,7 @@ void ImageFile::close() {
     error_ = OpenError::None;
     errorNumber_ = 0;
     identity_ = FileIdentity();
+    size_ = 0;
     position_ = 0;
     for (Block& block : blocks_) block.valid = false;
 }

@@ -49,6 +49,8 @@ class ImageFile {
     int errorNumber() const { return errorNumber_; }
     // The file being read (unknown for memory and for a copied stream).
     const FileIdentity& identity() const { return identity_; }
+    // Its length in bytes, as found when it was opened.
+    std::uint64_t size() const { return size_; }
 
     // Moves the position; nothing is read until the next read().
     void seek(std::uint64_t position) { position_ = position; }
@@ -82,6 +84,7 @@ class ImageFile {
     OpenError error_ = OpenError::None;
     int errorNumber_ = 0;
     FileIdentity identity_;
+    std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     // Where the stream itself stands, so that reading blocks in order needs no seek.
     std::uint64_t streamPosition_ = 0;

@@ -43,6 +43,14 @@ StreamKind streamKind(std::FILE* stream) {
     return StreamKind::Seekable;
 }
 
+bool streamSize(std::FILE* stream, std::uint64_t* size) {
+    if (_fseeki64(stream, 0, SEEK_END) != 0) return false;
+    const __int64 end = _ftelli64(stream);
+    if (end < 0) return false;
+    *size = static_cast<std::uint64_t>(end);
+    return true;
+}
+
 FileIdentity identityOf(std::FILE* stream) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     BY_HANDLE_FILE_INFORMATION info;
@@ -99,6 +107,14 @@ StreamKind streamKind(std::FILE* stream) {
     if (S_ISDIR(info.st_mode)) return StreamKind::Directory;
     if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return StreamKind::Seekable;
     return StreamKind::Sequential;
+}
+
+bool streamSize(std::FILE* stream, std::uint64_t* size) {
+    if (fseeko(stream, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(stream);
+    if (end < 0) return false;
+    *size = static_cast<std::uint64_t>(end);
+    return true;
 }
 
 FileIdentity identityOf(std::FILE* stream) {

@@ -31,6 +31,8 @@ std::FILE* openForReading(const char* path);
 // Seeks to `position` from the start; false when the platform cannot.
 bool seekTo(std::FILE* stream, std::uint64_t position);
 StreamKind streamKind(std::FILE* stream);
+// The length of a seekable file; false when it cannot be told.
+bool streamSize(std::FILE* stream, std::uint64_t* size);
 FileIdentity identityOf(std::FILE* stream);
 // A new read-write binary file that disappears once it is closed.
 std::FILE* anonymousTempFile();

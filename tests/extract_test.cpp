@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Fills every disk's data with bytes that differ from disk to disk and from
-// sector to sector, so that a byte read from the wrong place shows.
-ExtractSet filledSet(int disks, int tracks) {
-    ExtractSet set(disks, tracks);
-    for (int d = 0; d < disks; ++d) {
-        Bytes& data = set.data(d);
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            data[i] = static_cast<std::uint8_t>(i * 7 + i / 1024 * 13 + d * 101 + 1);
-        }
-    }
-    return set;
-}
-
 class ExtractTest : public ::testing::Test {
   protected:
     // Runs the command on `image` in the scratch directory and checks that

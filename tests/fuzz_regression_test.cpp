@@ -21,7 +21,10 @@ TEST(FuzzRegressions, SavedInputsRunClean) {
         SCOPED_TRACE(entry.path().filename().string());
         workOutReader(entry.path().u8string().c_str());
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         workOutCommand(entry.path().u8string().c_str());
+        workOutInsert(entry.path().u8string().c_str(), 0x1B);
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         ++replayed;
     }

@@ -118,7 +118,7 @@ int runCommand(int argc, char** argv, D88Image& image) {
         formatEntryName(number, entry.drive, name);
         printEntryLine(stdout, name, entry);
         listing.check();
-        if (entry.drive == 1 && diskCount < 2) {
+        if (isSkipped(entry, diskCount)) {
             std::fputs(" [SKIP]\n", stdout);
             listing.check();
             continue;

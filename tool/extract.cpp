@@ -19,10 +19,14 @@ bool lostOutput(const ExtractResult& result) {
            result.outcome == ExtractOutcome::WriteFailed;
 }
 
+void selectDataDisk(D88Image& image, int disk) {
+    image.selectDisk(disk);  // a failed selection makes every read find nothing
+    image.setSectorRange(kDataFirstSector, kDataLastSector);
+}
+
 ExtractResult extractEntry(D88Image& image, const char* name, int disk, int track, int cylinder,
                            int head, int sector, int n, int offset, int size) {
-    image.selectDisk(disk);  // a failed selection makes the read below find nothing
-    image.setSectorRange(kDataFirstSector, kDataLastSector);
+    selectDataDisk(image, disk);
     if (offset < 0 || size < 0 || offset > kTransferBufferSize - size) {
         return {ExtractOutcome::NoData, 0, 0};  // a table entry never asks for this much
     }

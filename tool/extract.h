@@ -25,6 +25,10 @@ struct ExtractResult {
     int error = 0;       // errno, for CannotCreate and WriteFailed
 };
 
+// Makes `disk` current on `image` with the data tracks' sector numbering,
+// ready for a run over an entry's sectors.
+void selectDataDisk(D88Image& image, int disk);
+
 // True when the result means that output was lost.
 bool lostOutput(const ExtractResult& result);
 

@@ -37,6 +37,12 @@ struct FileTableEntry {
 
 FileTableEntry decodeEntry(const std::uint8_t* bytes);
 
+// A drive-B entry of a set that holds one disk is listed with " [SKIP]" and
+// neither extracted nor written.
+inline bool isSkipped(const FileTableEntry& entry, int diskCount) {
+    return entry.drive == 1 && diskCount < 2;
+}
+
 // "A00", "B0A", "AA3": drive letter and entry number in upper-case hex.
 constexpr int kEntryNameSize = 8;
 void formatEntryName(int number, int drive, char (&name)[kEntryNameSize]);

@@ -93,7 +93,8 @@ int makeAndEnterDirectory(const char* path) {
     if (made != 0 && made != EEXIST) return made;
     // The run-time library says EINVAL for a plain file; say what it is.
     FileIdentity ignored;
-    return nodeAt(path, true, &ignored) == NodeKind::Other ? ENOTDIR : entering;
+    const NodeKind kind = nodeAt(path, true, &ignored);
+    return kind == NodeKind::Regular || kind == NodeKind::Other ? ENOTDIR : entering;
 }
 
 void leaveDirectory() {
@@ -114,7 +115,7 @@ NodeKind nodeAt(const char* path, bool followLinks, FileIdentity* identity) {
                                                                               : NodeKind::Other;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    NodeKind kind = NodeKind::Other;
+    NodeKind kind = GetFileType(handle) == FILE_TYPE_DISK ? NodeKind::Regular : NodeKind::Other;
     if (GetFileInformationByHandle(handle, &info)) {
         identity->known = true;
         identity->device = info.dwVolumeSerialNumber;
@@ -239,7 +240,8 @@ NodeKind nodeAt(const char* path, bool followLinks, FileIdentity* identity) {
     identity->known = true;
     identity->device = static_cast<std::uint64_t>(info.st_dev);
     identity->file = static_cast<std::uint64_t>(info.st_ino);
-    return S_ISDIR(info.st_mode) ? NodeKind::Directory : NodeKind::Other;
+    if (S_ISDIR(info.st_mode)) return NodeKind::Directory;
+    return S_ISREG(info.st_mode) ? NodeKind::Regular : NodeKind::Other;
 }
 
 std::size_t directoryPartLength(const char* path) {

@@ -21,7 +21,7 @@ int makeAndEnterDirectory(const char* path);
 // Makes the parent directory current again.
 void leaveDirectory();
 
-enum class NodeKind { Missing, Directory, Other };
+enum class NodeKind { Missing, Directory, Regular, Other };
 // What stands at `path`. Without `followLinks`, a symbolic link is itself
 // the node; with it, the node is what the link leads to.
 NodeKind nodeAt(const char* path, bool followLinks, FileIdentity* identity);

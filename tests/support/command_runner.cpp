@@ -132,13 +132,22 @@ std::string fromCrLf(std::string text) {
 
 // The programs lie beside the tests' own directory: build/tool/X.exe for
 // build/tests/d88extract_tests.exe.
-const char* d88extractBinary() {
-    static const std::string path = [] {
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        return (fs::path(self).parent_path().parent_path() / "tool" / "d88extract.exe").u8string();
-    }();
+static const char* toolBinary(const char* name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    static std::string paths[2];
+    std::string& path = paths[std::string(name) == "d88extract.exe" ? 0 : 1];
+    if (path.empty())
+        path = (fs::path(self).parent_path().parent_path() / "tool" / name).u8string();
     return path.c_str();
+}
+
+const char* d88extractBinary() {
+    return toolBinary("d88extract.exe");
+}
+
+const char* d88insertBinary() {
+    return toolBinary("d88insert.exe");
 }
 
 bool canUsePosixOptions() {
@@ -198,6 +207,10 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
 
 const char* d88extractBinary() {
     return D88EXTRACT_BINARY;
+}
+
+const char* d88insertBinary() {
+    return D88INSERT_BINARY;
 }
 
 bool canUsePosixOptions() {
@@ -301,6 +314,10 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
     RunOptions options;
     options.mergeOutput = mergeOutput;
     return runProgram(d88extractBinary(), dir, args, options);
+}
+
+CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args) {
+    return runProgram(d88insertBinary(), dir, args);
 }
 
 CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,

@@ -64,7 +64,11 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
 CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
                             const RunOptions& options);
 
+// Runs d88insert with `args` in `dir`.
+CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args);
+
 // The program paths the tests run.
 const char* d88extractBinary();
+const char* d88insertBinary();
 
 }  // namespace d88test

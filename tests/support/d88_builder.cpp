@@ -186,4 +186,15 @@ Bytes ExtractSet::build() const {
     return buildD88(disks);
 }
 
+ExtractSet filledSet(int disks, int tracks) {
+    ExtractSet set(disks, tracks);
+    for (int d = 0; d < disks; ++d) {
+        Bytes& data = set.data(d);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 7 + i / 1024 * 13 + d * 101 + 1);
+        }
+    }
+    return set;
+}
+
 }  // namespace d88test

@@ -131,4 +131,8 @@ class ExtractSet {
     std::vector<Hidden> hidden_;
 };
 
+// A set whose data bytes differ from disk to disk and from sector to sector,
+// so that a byte read from the wrong place shows.
+ExtractSet filledSet(int disks, int tracks);
+
 }  // namespace d88test

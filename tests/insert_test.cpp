@@ -1,0 +1,309 @@
+// d88insert: entry files put back into a set come out of the new set as
+// given, and anything that cannot go back is refused whole, naming why.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_runner.h"
+#include "tests/support/d88_builder.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries of several shapes: across tracks and heads, with offsets, on
+// either drive, and A04 sharing a sector with A03.
+ExtractSet sampleSet(int disks = 2) {
+    ExtractSet set = filledSet(disks, 8);
+    set.setEntry(0, 1, 1, 0, 5);
+    set.setEntry(1, 2, 3, 300, 4);
+    set.setEntry(2, 81, 5, 0, 3);
+    set.setEntry(3, 4, 1, 0, 2);
+    set.setEntry(4, 4, 2, 512, 1);  // bytes 1536..2559 of A03's run: shares 512 of them
+    set.setEntry(5, 5, 1, 100, 0);
+    return set;
+}
+
+// A scratch directory holding set.d88 and what the commands make of it.
+struct Workspace {
+    // Writes the set and extracts it into FILES.
+    void extract(const Bytes& image) {
+        image_ = image;
+        writeFile(dir_ / "set.d88", image);
+        const CommandResult result = runD88extract(dir_.path(), {"set.d88"});
+        ASSERT_NE(result.status, 1) << result.err;
+    }
+    CommandResult insert(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"set.d88", "new.d88"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CommandResult result = runD88insert(dir_.path(), args);
+        EXPECT_EQ(readFile(dir_ / "set.d88"), image_) << "the set was changed";
+        std::vector<std::string> names = dir_.list();
+        for (const std::string& name : names)
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        return result;
+    }
+    // Extracts new.d88 into a directory of its own and returns entry `name`.
+    Bytes extractedFromNew(const std::string& name) {
+        if (!checked_) {
+            fs::create_directory(dir_ / "again");
+            fs::copy_file(dir_ / "new.d88", dir_ / "again/new.d88");
+            runD88extract(dir_ / "again", {"new.d88"});
+            checked_ = true;
+        }
+        return readFile(dir_ / ("again/FILES/" + name));
+    }
+    void put(const std::string& name, const Bytes& bytes) {
+        writeFile(dir_ / ("FILES/" + name), bytes);
+    }
+    Bytes file(const std::string& name) { return readFile(dir_ / ("FILES/" + name)); }
+
+    ScratchDir dir_;
+    Bytes image_;
+    bool checked_ = false;
+};
+
+TEST(Insert, UnchangedFilesGiveAByteIdenticalSet) {
+    const struct {
+        const char* what;
+        std::function<Bytes()> image;
+    } cases[] = {
+        {"two disks", [] { return sampleSet().build(); }},
+        {"one disk", [] { return sampleSet(1).build(); }},
+        {"a set cut short",
+         [] {
+             ExtractSet set = sampleSet();
+             Bytes bytes = set.build();
+             bytes.resize(set.dataPosition(0, 2, 4) + 100);
+             return bytes;
+         }},
+        {"a missing first sector",
+         [] {
+             ExtractSet set = sampleSet();
+             set.removeSector(0, 2, 3);
+             return set.build();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeFile(dir / "set.d88", c.image());
+        runD88extract(dir.path(), {"set.d88"});
+        const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFile(dir / "new.d88"), readFile(dir / "set.d88"));
+    }
+}
+
+TEST(Insert, EditedFilesComeBackPaddedAndSharersAreListed) {
+    Workspace w;
+    const ExtractSet set = sampleSet();
+    w.extract(set.build());
+    Bytes a00 = w.file("A00");
+    for (std::size_t i = 0; i < a00.size(); i += 7) a00[i] ^= 0xFF;  // full size, edited
+    w.put("A00", a00);
+    w.put("B02", Bytes{'s', 'h', 'o', 'r', 't'});  // shorter: zero-padded
+    Bytes a03 = w.file("A03");
+    a03[1600] ^= 0x55;  // in the part A04 shares...
+    Bytes a04 = w.file("A04");
+    a04[1600 - 1536] ^= 0x55;  // ...edited the same way there
+    w.put("A03", a03);
+    w.put("A04", a04);
+
+    const CommandResult result = w.insert();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "A00\nB02\nA03\nA04\n");
+    EXPECT_EQ(readFile(w.dir_ / "new.d88").size(), w.image_.size());
+    EXPECT_EQ(w.extractedFromNew("A00"), a00);
+    Bytes shortPadded(3072, 0);
+    std::copy_n("short", 5, shortPadded.begin());
+    EXPECT_EQ(w.extractedFromNew("B02"), shortPadded);
+    EXPECT_EQ(w.extractedFromNew("A03"), a03);
+    EXPECT_EQ(w.extractedFromNew("A04"), a04);
+    EXPECT_EQ(w.extractedFromNew("A01"), w.file("A01"));
+}
+
+TEST(Insert, MinusDReadsTheCurrentDirectory) {
+    ScratchDir dir;
+    const ExtractSet set = sampleSet();
+    writeFile(dir / "set.d88", set.build());
+    runD88extract(dir.path(), {"set.d88", "-d"});
+    writeFile(dir / "A01", Bytes(10, 'x'));
+    const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88", "-d"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "A01\n");
+}
+
+// Each refusal: its line, status 2, and no new set (an existing one keeps
+// its bytes).
+TEST(Insert, RefusalsNameEachEntryAndWriteNothing) {
+    const struct {
+        const char* what;
+        std::function<Bytes(ExtractSet&)> image;  // from sampleSet(), damaged as needed
+        std::function<void(Workspace&)> edit;
+        std::string err;
+    } cases[] = {
+        {"a file longer than its entry", [](ExtractSet& s) { return s.build(); },
+         [](Workspace& t) { t.put("A03", Bytes(2049, 1)); },
+         "A03: 2049 bytes do not fit in an entry of 2048\n"},
+        {"drive B of a one-disk set",
+         [](ExtractSet& s) {
+             ExtractSet one = sampleSet(1);
+             s = one;
+             return one.build();
+         },
+         [](Workspace& t) { t.put("B02", Bytes(3, 1)); },
+         "B02: the set holds one disk, so drive B's entries cannot be written\n"},
+        {"an edit of an entry without its first sector",
+         [](ExtractSet& s) {
+             s.removeSector(0, 2, 3);
+             return s.build();
+         },
+         [](Workspace& t) {
+             Bytes a01 = t.file("A01");
+             a01[2000] ^= 1;
+             t.put("A01", a01);
+         },
+         "A01: the entry's first sector is not in the set, so it cannot be written\n"},
+        {"an edit where the set holds no sector",
+         [](ExtractSet& s) {
+             s.removeSector(0, 1, 3);
+             return s.build();
+         },
+         [](Workspace& t) {
+             Bytes a00 = t.file("A00");
+             a00[2048 + 5] = 'z';
+             t.put("A00", a00);
+         },
+         "A00: byte 2053 of the file falls where the set holds no sector; only zeros can go "
+         "there\n"},
+        {"sharing entries whose files disagree", [](ExtractSet& s) { return s.build(); },
+         [](Workspace& t) {
+             Bytes a03 = t.file("A03");
+             a03[1600] ^= 0x55;
+             t.put("A03", a03);
+         },
+         // A04, unchanged and later in the table, keeps its bytes over A03's edit.
+         "A03: shares bytes of the set with A04, and the two files disagree there\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        ExtractSet set = sampleSet();
+        w.extract(c.image(set));
+        writeFile(w.dir_ / "new.d88", Bytes{'o', 'l', 'd'});
+        c.edit(w);
+        const CommandResult result = w.insert();
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err + "d88insert: nothing written\n");
+        EXPECT_EQ(readFile(w.dir_ / "new.d88"), (Bytes{'o', 'l', 'd'}));
+    }
+}
+
+TEST(Insert, AllRefusalsAreListedInTableOrder) {
+    Workspace w;
+    w.extract(sampleSet().build());
+    w.put("A05", Bytes(1, 0));
+    w.put("A00", Bytes(6000, 0));
+    fs::remove(w.dir_ / "FILES/A01");
+    fs::create_directory(w.dir_ / "FILES/A01");
+    const CommandResult result = w.insert();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "A00: 6000 bytes do not fit in an entry of 5120\n"
+              "A01: not a regular file\n"
+              "A05: 1 bytes do not fit in an entry of 0\n"
+              "d88insert: nothing written\n");
+    EXPECT_FALSE(fs::exists(w.dir_ / "new.d88"));
+}
+
+// A hostile set whose data record on track 1 claims the bytes that follow
+// it, which are the table track's records: editing that entry's table bytes
+// is refused.
+TEST(Insert, EntryOverTheFileTableIsRefused) {
+    Workspace w;
+    ExtractSet layout(1, 2);
+    layout.setEntry(0, 1, 1, 0, 1);
+    const Bytes proper = layout.build();
+    Track table{0, {}};
+    for (int r : {9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}) {
+        const std::size_t at = ExtractSet::tablePosition(r);
+        table.records.push_back(
+            sectorOnTrack(0, r, 1, Bytes(proper.begin() + at, proper.begin() + at + 256)));
+    }
+    Record claim = sectorOnTrack(1, 1, 3, {});
+    claim.dataSize = 1024;  // its data is the next 1,024 bytes: the table's records
+    claim.recordCount = 1;
+    w.extract(buildD88({Disk{"HOSTILE", 0, {Track{1, {claim}}, table}, {}}}));
+    Bytes a00 = w.file("A00");
+    ASSERT_EQ(a00.size(), 1024u);
+    a00[16 + 0x99 + 4] = 9;  // entry 0's size byte, as A00 sees it
+    w.put("A00", a00);
+    const CommandResult result = w.insert();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "A00: its bytes fall on the file table and would change it\n"
+              "d88insert: nothing written\n");
+}
+
+TEST(Insert, TheSetIsNeverItsOwnOutput) {
+    Workspace w;
+    w.extract(sampleSet().build());
+    w.put("A00", Bytes(5, 'e'));
+    std::vector<std::vector<std::string>> cases = {{"set.d88", "set.d88"},
+                                                   {"set.d88", "./set.d88"}};
+    if (canUsePosixOptions()) {
+        fs::create_symlink("set.d88", w.dir_ / "link.d88");
+        cases.push_back({"set.d88", "link.d88"});
+    }
+    for (const auto& args : cases) {
+        const CommandResult result = runD88insert(w.dir_.path(), args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, args[1] +
+                                  ": this is the set being read; choose another name for the new "
+                                  "set\n");
+        EXPECT_EQ(readFile(w.dir_ / "set.d88"), w.image_);
+    }
+}
+
+TEST(Insert, CommandLineAndUnopenableSets) {
+    Workspace w;
+    const std::string usage = "Usage: " + std::string(d88insertBinary()) +
+                              " [d88file] [newd88file] [-d]\n"
+                              "       -d : read the files from the current directory, not FILES\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"set.d88"}, {"a", "b", "-d", "more"}, {"a", "b", "-x"}}) {
+        const CommandResult result = runD88insert(w.dir_.path(), args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, usage);
+    }
+    const CommandResult help = runD88insert(w.dir_.path(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(runD88insert(w.dir_.path(), {"--version"}).out, "d88insert " D88_VERSION "\n");
+    const CommandResult missing = runD88insert(w.dir_.path(), {"none.d88", "new.d88"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "none.d88: cannot open the set: No such file or directory\n");
+    EXPECT_TRUE(w.dir_.list().empty());
+}
+
+TEST(Insert, NoEntryFilesMakesACopyAndSaysSo) {
+    Workspace w;
+    writeFile(w.dir_ / "set.d88", sampleSet().build());
+    w.image_ = readFile(w.dir_ / "set.d88");
+    const CommandResult result = w.insert();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "d88insert: no entry file found in FILES; new.d88 is a copy of set.d88\n");
+    EXPECT_EQ(readFile(w.dir_ / "new.d88"), w.image_);
+}
+
+}  // namespace
