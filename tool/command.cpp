@@ -31,14 +31,14 @@ class ListingCheck {
   public:
     ListingCheck() { std::clearerr(stdout); }
     void check() {
-        if (error_ == 0 && std::ferror(stdout)) error_ = errno != 0 ? errno : EIO;
+        if (error_ == 0 && std::ferror(stdout)) note();
     }
     // Flushes what is left; true when the whole listing was written.
     bool finish() {
-        if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fflush(stdout) != 0 && error_ == 0) note();
         check();
         if (error_ == 0) return true;
-        if (error_ == EPIPE) {
+        if (cut_) {
             std::fputs("d88extract: the listing was cut: nothing reads it any more\n", stderr);
         } else {
             std::fprintf(stderr, "d88extract: cannot write the listing: %s\n",
@@ -48,7 +48,12 @@ class ListingCheck {
     }
 
   private:
+    void note() {
+        error_ = errno != 0 ? errno : EIO;
+        cut_ = readerIsGone(error_);
+    }
     int error_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -187,6 +188,13 @@ bool renameOver(const char* from, const char* to) {
     return false;
 }
 
+bool readerIsGone(int error) {
+    // The run-time library reports a write to a pipe closed at its far end
+    // as EINVAL.
+    const HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    return error == EPIPE || (error == EINVAL && GetFileType(out) == FILE_TYPE_PIPE);
+}
+
 namespace {
 void onInterrupt(int signal) {
     if (pendingSet) DeleteFileW(widePending);
@@ -275,6 +283,10 @@ void removeFile(const char* path) {
 
 bool renameOver(const char* from, const char* to) {
     return std::rename(from, to) == 0;
+}
+
+bool readerIsGone(int error) {
+    return error == EPIPE;
 }
 
 namespace {

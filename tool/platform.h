@@ -44,6 +44,10 @@ void removeFile(const char* path);
 // there leads to) in one step.
 bool renameOver(const char* from, const char* to);
 
+// Whether a failed write to standard output, with errno `error`, means that
+// nothing reads it any more (a closed pipe). Call right after the write.
+bool readerIsGone(int error);
+
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) remove the
 // file named by setPendingFile(), then end the process as the signal would.
 // SIGPIPE is ignored, so that a closed listing pipe shows up as a write error.
