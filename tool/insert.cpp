@@ -40,7 +40,6 @@ enum class Refusal {
 };
 
 struct EntryState {
-    bool hasFile = false;
     bool patched = false;  // its bytes went into the new set
     Refusal refusal = Refusal::None;
     long long value = 0;
@@ -59,6 +58,11 @@ struct Work {
     std::uint8_t after[kTransferBufferSize];     // the same run in the new set
 };
 Work work;
+
+// Where entry `number`'s file is read from.
+void entryFilePath(int number, bool useFilesDirectory, char (&path)[64]) {
+    std::snprintf(path, sizeof path, "%s%s", useFilesDirectory ? "FILES/" : "", work.names[number]);
+}
 
 bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone) {
     EntryState& state = work.state[number];
@@ -376,11 +380,9 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         FileTableEntry& entry = work.entries[number];
         entry = decodeEntry(work.table + number * kTableEntrySize);
         formatEntryName(number, entry.drive, work.names[number]);
-        std::snprintf(path, sizeof path, "%s%s", useFilesDirectory ? "FILES/" : "",
-                      work.names[number]);
+        entryFilePath(number, useFilesDirectory, path);
         FileIdentity ignored;
         if (nodeAt(path, true, &ignored) == NodeKind::Missing) continue;
-        work.state[number].hasFile = true;
         ++files;
         if (readEntryFile(number, path, entry.sizeBytes()))
             putEntry(number, original, set.get(), setSize);
@@ -400,8 +402,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
             refuse(number, Refusal::ChangesLayout);
             continue;
         }
-        std::snprintf(path, sizeof path, "%s%s", useFilesDirectory ? "FILES/" : "",
-                      work.names[number]);
+        entryFilePath(number, useFilesDirectory, path);
         verifyEntry(number, path, original, updated, set.get(), setSize);
     }
 
