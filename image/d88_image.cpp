@@ -54,7 +54,6 @@ void D88Image::forgetIndexes() {
     for (auto& slots : indexes_) {
         for (TrackIndex& index : slots) index.valid = false;
     }
-    for (FullTable& table : fullTables_) table.owner = nullptr;
 }
 
 // Disk 0 begins at offset 0 and each further disk where the previous one
@@ -135,7 +134,6 @@ D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, 
     }
 
     TrackIndex& index = *victim;
-    if (index.table >= 0) fullTables_[index.table].owner = nullptr;
     index.valid = true;
     index.start = start;
     index.c = static_cast<std::uint8_t>(c);
@@ -143,7 +141,7 @@ D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, 
     index.n = static_cast<std::uint8_t>(n);
     index.lastUse = ++indexUses_;
     index.count = 0;
-    index.table = -1;
+    index.full = false;
     file_.seek(start);
     for (std::uint64_t i = 0;; ++i) {
         std::uint8_t raw[SectorHeader::kSize];
@@ -160,37 +158,34 @@ D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, 
     return index;
 }
 
+D88Image::FullTable& D88Image::fullTableOf(const TrackIndex& index) {
+    const std::ptrdiff_t slot = &index - &indexes_[0][0];
+    return fullTables_[slot / kIndexesPerTrack][slot % kIndexesPerTrack];
+}
+
+const D88Image::FullTable& D88Image::fullTableOf(const TrackIndex& index) const {
+    const std::ptrdiff_t slot = &index - &indexes_[0][0];
+    return fullTables_[slot / kIndexesPerTrack][slot % kIndexesPerTrack];
+}
+
 void D88Image::keep(TrackIndex& index, int r, std::uint64_t position) {
-    if (index.table < 0 && index.count < kInlineSectors) {
+    if (!index.full && index.count < kInlineSectors) {
         index.r[index.count] = static_cast<std::uint8_t>(r);
         index.dataPosition[index.count++] = position;
         return;
     }
-    if (index.table < 0) {
-        // Take the least recently used full table; its owner forgets its
-        // track and walks it again should it be needed.
-        int oldest = 0;
-        for (int t = 1; t < kFullTables; ++t) {
-            if (fullTables_[t].lastUse < fullTables_[oldest].lastUse) oldest = t;
-        }
-        FullTable& table = fullTables_[oldest];
-        if (table.owner != nullptr) {
-            table.owner->valid = false;
-            table.owner->table = -1;
-        }
-        table.owner = &index;
+    FullTable& table = fullTableOf(index);
+    if (!index.full) {
         std::fill(std::begin(table.dataPosition), std::end(table.dataPosition), 0);
         for (int i = 0; i < index.count; ++i)
             table.dataPosition[index.r[i]] = index.dataPosition[i];
-        index.table = oldest;
+        index.full = true;
     }
-    FullTable& table = fullTables_[index.table];
-    table.lastUse = indexUses_;
     table.dataPosition[r] = position;
 }
 
 std::uint64_t D88Image::lookUp(const TrackIndex& index, int r) const {
-    if (index.table >= 0) return fullTables_[index.table].dataPosition[r];
+    if (index.full) return fullTableOf(index).dataPosition[r];
     for (int i = 0; i < index.count; ++i) {
         if (index.r[i] == r) return index.dataPosition[i];
     }
@@ -203,9 +198,7 @@ void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
     if (!findTrack(track, &start)) return;
     const auto isByte = [](int value) { return value >= 0 && value <= 255; };
     if (!isByte(c) || !isByte(h) || !isByte(r) || !isByte(n)) return;  // no stored ID matches
-    const TrackIndex& index = indexFor(track, start, c, h, n);
-    if (index.table >= 0) fullTables_[index.table].lastUse = indexUses_;
-    const std::uint64_t position = lookUp(index, r);
+    const std::uint64_t position = lookUp(indexFor(track, start, c, h, n), r);
     if (position == 0) return;
     std::uint8_t raw[SectorHeader::kSize];
     file_.seek(position - SectorHeader::kSize);

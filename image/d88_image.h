@@ -143,23 +143,21 @@ class D88Image {
     // walk. The command reads each track under at most two disks and two
     // size codes, so four of these per track index keep every track to one
     // walk. A real track holds a few dozen sectors at most, kept here; a
-    // track with more sector numbers borrows one of a few full tables.
+    // track with more sector numbers moves them to a full table of its own,
+    // memory that a healthy set never touches.
     static constexpr int kIndexesPerTrack = 4;
     static constexpr int kInlineSectors = 32;
-    static constexpr int kFullTables = 8;
     struct TrackIndex {
         bool valid = false;
+        bool full = false;        // the sector numbers are in the matching FullTable
         std::uint64_t start = 0;  // file position of the track's first record
         std::uint8_t c = 0, h = 0, n = 0;
         std::uint64_t lastUse = 0;
-        int count = 0;   // sector numbers kept in r and dataPosition
-        int table = -1;  // the full table holding them all, once there are more
+        int count = 0;  // sector numbers kept in r and dataPosition
         std::uint8_t r[kInlineSectors] = {};
         std::uint64_t dataPosition[kInlineSectors] = {};
     };
     struct FullTable {
-        TrackIndex* owner = nullptr;
-        std::uint64_t lastUse = 0;
         std::uint64_t dataPosition[256] = {};  // 0: no such record
     };
 
@@ -173,6 +171,9 @@ class D88Image {
     void keep(TrackIndex& index, int r, std::uint64_t position);
     // The data position of sector `r` in `index`; 0 when it has none.
     std::uint64_t lookUp(const TrackIndex& index, int r) const;
+    // The full table that belongs to `index`.
+    FullTable& fullTableOf(const TrackIndex& index);
+    const FullTable& fullTableOf(const TrackIndex& index) const;
     void scanDisks();
     void clearSelection();
     void forgetIndexes();
@@ -190,7 +191,7 @@ class D88Image {
     char diskName_[kNameLength + 1] = {};
     std::uint64_t indexUses_ = 0;
     TrackIndex indexes_[kTrackCount][kIndexesPerTrack];
-    FullTable fullTables_[kFullTables];
+    FullTable fullTables_[kTrackCount][kIndexesPerTrack];
 };
 
 template <typename Visit>

@@ -63,12 +63,15 @@ class ImageFile {
     std::size_t read(std::uint8_t* dst, std::size_t count);
 
   private:
+    // Every member has an initializer, so that a static ImageFile (and a
+    // static D88Image around it) is constant-initialized: it costs the
+    // process nothing until a page of it is first used.
     struct Block {
         bool valid = false;
         std::uint64_t start = 0;    // file position of bytes[0], a multiple of kBlockSize
         std::size_t length = 0;     // bytes the file held there; short only at its end
         std::uint64_t lastUse = 0;  // for choosing which block to replace
-        std::uint8_t bytes[kBlockSize];
+        std::uint8_t bytes[kBlockSize] = {};
     };
 
     // The cached block that holds `position`, read from the file if needed;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,7 +262,9 @@ TEST(CommandLine, EachRunInOneProcessStartsClean) {
     writeFile(dir / "set.d88", set.build());
     writeFile(dir / "empty.d88", Bytes{});
     const auto listing = [&](const char* name) {
-        D88Image image;
+        // Large (its block cache and track indexes): on the heap, not the stack.
+        const auto imageOwner = std::make_unique<D88Image>();
+        D88Image& image = *imageOwner;
         const std::string path = dir / name;
         char program[] = "d88extract";
         char* argv[] = {program, const_cast<char*>(path.c_str()), const_cast<char*>("-d"), nullptr};

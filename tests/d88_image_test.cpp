@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tests/support/command_runner.h"
@@ -24,7 +25,7 @@ class D88ImageTest : public ::testing::Test {
 
     ScratchDir scratch_;
     std::string path_ = scratch_ / "image.d88";
-    D88Image image_;
+    D88Image image_;  // fixtures live on the heap
 };
 
 // A disk whose track `t` holds sectors 1..count of size code `n`; sector r
@@ -121,11 +122,15 @@ TEST_F(D88ImageTest, ScanStopsAtSixtyFourDisks) {
 }
 
 TEST_F(D88ImageTest, OpenFailuresHoldNoFile) {
-    D88Image missing;
+    // Large (its block cache and track indexes): on the heap, not the stack.
+    const auto missingOwner = std::make_unique<D88Image>();
+    D88Image& missing = *missingOwner;
     EXPECT_FALSE(missing.open((scratch_ / "absent.d88").c_str()));
     EXPECT_FALSE(missing.selectDisk(0));
 
-    D88Image directory;
+    // Large (its block cache and track indexes): on the heap, not the stack.
+    const auto directoryOwner = std::make_unique<D88Image>();
+    D88Image& directory = *directoryOwner;
     EXPECT_FALSE(directory.open(scratch_.path().c_str()));
     EXPECT_FALSE(directory.selectDisk(0));
 }
@@ -449,7 +454,9 @@ TEST(SampleImages, EveryTrackReadsWhole) {
     if (probe == nullptr) GTEST_SKIP() << "sample images not present";
     std::fclose(probe);
     for (const char* name : names) {
-        D88Image image;
+        // Large (its block cache and track indexes): on the heap, not the stack.
+        const auto imageOwner = std::make_unique<D88Image>();
+        D88Image& image = *imageOwner;
         ASSERT_TRUE(image.open((dir + name).c_str())) << name;
         ASSERT_EQ(image.diskCount(), 1) << name;
         ASSERT_TRUE(image.selectDisk(0));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fuzz/workout.h"
@@ -142,7 +143,9 @@ TEST_P(HostileImage, HasItsDefinedResult) {
     ScratchDir dir;
     writeFile(dir / "set.d88", bytes);
 
-    D88Image image;
+    // Large (its block cache and track indexes): on the heap, not the stack.
+    const auto imageOwner = std::make_unique<D88Image>();
+    D88Image& image = *imageOwner;
     ASSERT_TRUE(image.open((dir / "set.d88").c_str()));
     c.expect(image);
     workOutReader((dir / "set.d88").c_str());  // every operation, under the sanitizers
