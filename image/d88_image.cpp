@@ -163,11 +163,6 @@ D88Image::FullTable& D88Image::fullTableOf(const TrackIndex& index) {
     return fullTables_[slot / kIndexesPerTrack][slot % kIndexesPerTrack];
 }
 
-const D88Image::FullTable& D88Image::fullTableOf(const TrackIndex& index) const {
-    const std::ptrdiff_t slot = &index - &indexes_[0][0];
-    return fullTables_[slot / kIndexesPerTrack][slot % kIndexesPerTrack];
-}
-
 void D88Image::keep(TrackIndex& index, int r, std::uint64_t position) {
     if (!index.full && index.count < kInlineSectors) {
         index.r[index.count] = static_cast<std::uint8_t>(r);
@@ -184,7 +179,7 @@ void D88Image::keep(TrackIndex& index, int r, std::uint64_t position) {
     table.dataPosition[r] = position;
 }
 
-std::uint64_t D88Image::lookUp(const TrackIndex& index, int r) const {
+std::uint64_t D88Image::lookUp(const TrackIndex& index, int r) {
     if (index.full) return fullTableOf(index).dataPosition[r];
     for (int i = 0; i < index.count; ++i) {
         if (index.r[i] == r) return index.dataPosition[i];
@@ -234,7 +229,6 @@ int D88Image::readSectors(int track, int c, int h, int r, int n, std::uint8_t* d
 RunFound D88Image::readRun(int track, int c, int h, int r, int n, std::uint8_t* dst, int total,
                            int windowFrom, int windowTo) {
     RunFound found;
-    if (total <= 0) return found;
     forEachRunPiece(track, c, h, r, n, total, [&](const RunPiece& piece) {
         std::uint8_t* at = dst + piece.runOffset;
         int got = 0;

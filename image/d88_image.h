@@ -170,10 +170,9 @@ class D88Image {
     // Notes the first record of sector `r` in `index`, at data position `position`.
     void keep(TrackIndex& index, int r, std::uint64_t position);
     // The data position of sector `r` in `index`; 0 when it has none.
-    std::uint64_t lookUp(const TrackIndex& index, int r) const;
-    // The full table that belongs to `index`.
+    std::uint64_t lookUp(const TrackIndex& index, int r);
+    // The full table that belongs to `index`, at the same place in fullTables_.
     FullTable& fullTableOf(const TrackIndex& index);
-    const FullTable& fullTableOf(const TrackIndex& index) const;
     void scanDisks();
     void clearSelection();
     void forgetIndexes();

@@ -29,11 +29,15 @@ void printEntryLine(std::FILE* out, const char* name, const FileTableEntry& entr
 }
 
 const std::uint8_t* readFileTable(D88Image& image, int* tableBytesFound) {
-    image.selectDisk(0);
-    image.setSectorRange(1, kTableSectorRangeLast);
+    selectTableDisk(image);
     const RunFound found =
         image.readRun(0, 0, 0, kTableFirstSector, kTableSectorSizeCode, tableBuffer,
                       kTableBufferSize, kTableStart, kTableStart + kTableBytes);
     *tableBytesFound = found.inWindow;
     return tableBuffer + kTableStart;
+}
+
+void selectTableDisk(D88Image& image) {
+    image.selectDisk(0);
+    image.setSectorRange(1, kTableSectorRangeLast);
 }

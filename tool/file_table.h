@@ -57,3 +57,7 @@ constexpr int kTableBytes = kTableEntryCount * kTableEntrySize;
 // read is zero. Returns the table's first entry and sets `tableBytesFound`
 // to the bytes of the table itself (820 when it is whole) that were read.
 const std::uint8_t* readFileTable(D88Image& image, int* tableBytesFound);
+
+// Makes disk 0 current on `image` with the table track's sector numbering;
+// the table's run then starts at sector kTableFirstSector of track 0.
+void selectTableDisk(D88Image& image);

@@ -88,30 +88,36 @@ bool readEntry(D88Image& image, const FileTableEntry& entry, std::uint8_t* dst) 
     return found.inRun > 0;
 }
 
+// Calls visit(const RunPiece&) for each step of the entry's run in `image`,
+// until visit returns false.
+template <typename Visit>
+void forEachEntryPiece(D88Image& image, const FileTableEntry& entry, Visit&& visit) {
+    selectDataDisk(image, entry.drive);
+    image.forEachRunPiece(entry.track, entry.track / 2, entry.track % 2, entry.sector,
+                          kDataSizeCode, runLength(entry), visit);
+}
+
 // Calls visit(runOffset, position, length) for each stretch of the entry's
 // own bytes that the set holds: found sectors, as much of each as its
 // record stores and the file holds.
 template <typename Visit>
 void forEachHeldStretch(D88Image& image, const FileTableEntry& entry, std::uint64_t setSize,
                         Visit&& visit) {
-    selectDataDisk(image, entry.drive);
     const std::int64_t from = entry.offset;
     const std::int64_t to = runLength(entry);
-    image.forEachRunPiece(entry.track, entry.track / 2, entry.track % 2, entry.sector,
-                          kDataSizeCode, runLength(entry), [&](const RunPiece& piece) {
-                              if (!piece.found || piece.position >= setSize) return true;
-                              std::int64_t held = piece.stored;
-                              if (setSize - piece.position < static_cast<std::uint64_t>(held)) {
-                                  held = static_cast<std::int64_t>(setSize - piece.position);
-                              }
-                              const std::int64_t start = std::max(piece.runOffset, from);
-                              const std::int64_t end = std::min(piece.runOffset + held, to);
-                              if (end > start) {
-                                  visit(start, piece.position + (start - piece.runOffset),
-                                        end - start);
-                              }
-                              return true;
-                          });
+    forEachEntryPiece(image, entry, [&](const RunPiece& piece) {
+        if (!piece.found || piece.position >= setSize) return true;
+        std::int64_t held = piece.stored;
+        if (setSize - piece.position < static_cast<std::uint64_t>(held)) {
+            held = static_cast<std::int64_t>(setSize - piece.position);
+        }
+        const std::int64_t start = std::max(piece.runOffset, from);
+        const std::int64_t end = std::min(piece.runOffset + held, to);
+        if (end > start) {
+            visit(start, piece.position + (start - piece.runOffset), end - start);
+        }
+        return true;
+    });
 }
 
 // Reads entry file `path` into work.file, zero-padded to the entry's size.
@@ -164,12 +170,10 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
                                                 static_cast<std::size_t>(size)) == 0;
     if (!unchanged) {
         RunPiece first;
-        selectDataDisk(original, entry.drive);
-        original.forEachRunPiece(entry.track, entry.track / 2, entry.track % 2, entry.sector,
-                                 kDataSizeCode, runLength(entry), [&](const RunPiece& piece) {
-                                     first = piece;
-                                     return false;
-                                 });
+        forEachEntryPiece(original, entry, [&](const RunPiece& piece) {
+            first = piece;
+            return false;
+        });
         if (!first.found) {
             refuse(number, Refusal::NoFirstSector);
             return;
@@ -244,8 +248,7 @@ void verifyEntry(int number, const char* path, D88Image& original, D88Image& upd
 
 // Marks the entries whose bytes changed the file table.
 void blameTableChange(D88Image& original, const std::uint8_t* set, std::uint64_t setSize) {
-    original.selectDisk(0);
-    original.setSectorRange(1, kTableSectorRangeLast);
+    selectTableDisk(original);
     original.forEachRunPiece(
         0, 0, 0, kTableFirstSector, kTableSectorSizeCode, kTableBufferSize,
         [&](const RunPiece& piece) {

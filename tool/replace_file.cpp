@@ -13,10 +13,10 @@ constexpr std::size_t kPathRoom = 4096;
 // tries step past such leftovers.
 constexpr int kCreateTries = 100;
 
-// Forms the temporary name "DIR/.NAME.PID-TRY.tmp" for `path`. The process id
-// keeps concurrent runs apart; the try number steps past leftovers.
 unsigned long process = 0;  // this process's id, asked for once
 
+// Forms the temporary name "DIR/.NAME.PID-TRY.tmp" for `path`. The process id
+// keeps concurrent runs apart; the try number steps past leftovers.
 bool temporaryName(const char* path, int attempt, char (&out)[kPathRoom]) {
     if (process == 0) process = processId();
     const std::size_t directory = directoryPartLength(path);

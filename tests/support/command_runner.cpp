@@ -132,22 +132,20 @@ std::string fromCrLf(std::string text) {
 
 // The programs lie beside the tests' own directory: build/tool/X.exe for
 // build/tests/d88extract_tests.exe.
-static const char* toolBinary(const char* name) {
+static std::string toolBinary(const char* name) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    static std::string paths[2];
-    std::string& path = paths[std::string(name) == "d88extract.exe" ? 0 : 1];
-    if (path.empty())
-        path = (fs::path(self).parent_path().parent_path() / "tool" / name).u8string();
-    return path.c_str();
+    return (fs::path(self).parent_path().parent_path() / "tool" / name).u8string();
 }
 
 const char* d88extractBinary() {
-    return toolBinary("d88extract.exe");
+    static const std::string path = toolBinary("d88extract.exe");
+    return path.c_str();
 }
 
 const char* d88insertBinary() {
-    return toolBinary("d88insert.exe");
+    static const std::string path = toolBinary("d88insert.exe");
+    return path.c_str();
 }
 
 bool canUsePosixOptions() {
