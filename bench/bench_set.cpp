@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tool/set_layout.h"
+
 using d88test::ExtractSet;
 
 namespace bench {
@@ -22,20 +24,19 @@ ExtractSet layOutEntries() {
     ExtractSet set(2, kTracksPerDisk);
     Random random{1};
     int drive = 0;
-    std::size_t cursor = ExtractSet::dataIndex(1, 1);
+    std::size_t cursor = static_cast<std::size_t>(dataIndexOf(1, kDataFirstSector));
     for (int number = 0; number < kEntries; ++number) {
         const int units = 1 + static_cast<int>(random.next() % 9);
         const int offset = number % 10 == 9 ? 512 : 0;
-        if (cursor + offset + units * 1024 > set.data(drive).size()) {
+        if (cursor + offset + units * kEntryUnitBytes > set.data(drive).size()) {
             if (drive == 1) break;
             drive = 1;
             cursor = 0;
         }
-        const int track = static_cast<int>(cursor / ExtractSet::kTrackBytes);
-        const int sector =
-            static_cast<int>(cursor % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1;
-        set.setEntry(number, track + 80 * drive, sector, offset, units);
-        cursor += (offset + units * 1024 + 1023) / 1024 * 1024;
+        const DataPlace at = dataPlaceOf(static_cast<std::int64_t>(cursor));
+        set.setEntry(number, trackCodeOf(drive, at.track), at.sector, offset, units);
+        cursor += (offset + units * kEntryUnitBytes + kDataSectorBytes - 1) / kDataSectorBytes *
+                  kDataSectorBytes;
     }
     return set;
 }
@@ -58,7 +59,7 @@ ExtractSet makeCraftedSet() {
     // on tracks of 65,005 records.
     for (int number = 0; number < ExtractSet::kEntryCount; ++number) {
         const auto& [disk, track] = dataTracks[number % 3];
-        set.setEntry(number, track + 80 * disk, 1, 0, 5);
+        set.setEntry(number, trackCodeOf(disk, track), kDataFirstSector, 0, kDataSectorsPerTrack);
     }
     Random random{777};
     for (int d = 0; d < 2; ++d) {
@@ -74,18 +75,17 @@ std::vector<BenchEntry> benchEntries() {
         const ExtractSet::EntryPlace place = set.entryPlace(number);
         if (place.size == 0) continue;
         BenchEntry entry;
-        char name[8];
-        std::snprintf(name, sizeof name, "%c%02X", 'A' + place.drive, number);
+        char name[kEntryNameSize];
+        formatEntryName(number, place.drive, name);
         entry.name = name;
         std::size_t at = place.start;
         for (std::size_t left = place.size; left > 0;) {
-            const std::size_t inSector = at % ExtractSet::kSectorBytes;
-            const std::size_t length = std::min(left, ExtractSet::kSectorBytes - inSector);
-            const int track = static_cast<int>(at / ExtractSet::kTrackBytes);
-            const int sector =
-                static_cast<int>(at % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1;
-            entry.pieces.push_back(
-                {set.dataPosition(place.drive, track, sector) + inSector, length});
+            const DataPlace where = dataPlaceOf(static_cast<std::int64_t>(at));
+            const std::size_t length =
+                std::min(left, static_cast<std::size_t>(kDataSectorBytes - where.offset));
+            entry.pieces.push_back({set.dataPosition(place.drive, where.track, where.sector) +
+                                        static_cast<std::size_t>(where.offset),
+                                    length});
             at += length;
             left -= length;
         }

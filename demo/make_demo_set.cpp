@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/d88_builder.h"
+#include "tool/set_layout.h"
 
 using d88test::ExtractSet;
 
@@ -64,36 +65,35 @@ int main(int argc, char** argv) {
     }
     ExtractSet set(2, kTracksPerDisk);
     // Next free byte of each drive's data; drive A's track 0 holds the table.
-    std::size_t cursor[2] = {ExtractSet::dataIndex(1, 1), ExtractSet::dataIndex(0, 1)};
+    std::size_t cursor[2] = {static_cast<std::size_t>(dataIndexOf(1, kDataFirstSector)),
+                             static_cast<std::size_t>(dataIndexOf(0, kDataFirstSector))};
     int number = 0;
     const auto place = [&](const DemoEntry& entry) {
         const std::size_t sectorStart = cursor[entry.drive];  // where the table points
         const std::size_t start = sectorStart + entry.offset;
-        const int track = static_cast<int>(sectorStart / ExtractSet::kTrackBytes);
-        const int sector =
-            static_cast<int>(sectorStart % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1;
-        const int size = entry.units * 1024;
+        const DataPlace at = dataPlaceOf(static_cast<std::int64_t>(sectorStart));
+        const int track = at.track;
+        const int sector = at.sector;
+        const int size = entry.units * kEntryUnitBytes;
 
-        char name[8];
-        std::snprintf(name, sizeof name, "%c%02X", 'A' + entry.drive, number);
+        char name[kEntryNameSize];
+        formatEntryName(number, entry.drive, name);
         char header[200];
         std::snprintf(header, sizeof header,
                       "This is entry %s of the demo set: %s.\n"
                       "Drive %c, track %d, sector %d, offset %d, %d bytes.\n",
                       name, entry.what, 'A' + entry.drive, track, sector, entry.offset, size);
         writeText(set.data(entry.drive).data() + start, size, header);
-        set.setEntry(number, track + (entry.drive == 1 ? 80 : 0), sector, entry.offset,
-                     entry.units);
+        set.setEntry(number, trackCodeOf(entry.drive, track), sector, entry.offset, entry.units);
         if (entry.damaged) {
             // The run goes on past the hole: d88extract reports 3 of 4 KiB found.
-            const std::size_t second = sectorStart + ExtractSet::kSectorBytes;
-            set.removeSector(
-                entry.drive, static_cast<int>(second / ExtractSet::kTrackBytes),
-                static_cast<int>(second % ExtractSet::kTrackBytes / ExtractSet::kSectorBytes) + 1);
+            const DataPlace second =
+                dataPlaceOf(static_cast<std::int64_t>(sectorStart) + kDataSectorBytes);
+            set.removeSector(entry.drive, second.track, second.sector);
         }
         // The next entry starts on a fresh sector.
-        cursor[entry.drive] = (start + size + ExtractSet::kSectorBytes - 1) /
-                              ExtractSet::kSectorBytes * ExtractSet::kSectorBytes;
+        cursor[entry.drive] =
+            (start + size + kDataSectorBytes - 1) / kDataSectorBytes * kDataSectorBytes;
         ++number;
     };
     for (const DemoEntry& entry : kEntries) place(entry);

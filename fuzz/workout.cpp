@@ -8,15 +8,14 @@
 
 #include "image/d88_image.h"
 #include "tool/command.h"
-#include "tool/extract.h"
-#include "tool/file_table.h"
-#include "tool/insert.h"
+#include "tool/insert_command.h"
+#include "tool/set_layout.h"
 
 namespace {
 
 // Both are large; static keeps them off the stack.
 D88Image reader;
-std::uint8_t buffer[400 * 1024];
+std::uint8_t buffer[kMaxRunBytes];
 
 // Runs are sized to end inside, on, and past sector boundaries.
 constexpr int kRunLengths[] = {1, 256, 1000, 2816, 5121, 70000};
@@ -94,9 +93,9 @@ void workOutInsert(const char* path, std::uint32_t seed) {
     // another short, make a third one byte too long, as `seed` picks.
     char name[kEntryNameSize];
     int edited = 0;
-    for (int number = 0; number < 164 && edited < 4; ++number) {
-        for (char drive : {'A', 'B'}) {
-            std::snprintf(name, sizeof name, "%c%02X", drive, number);
+    for (int number = 0; number < kTableEntryCount && edited < 4; ++number) {
+        for (int drive : {0, 1}) {
+            formatEntryName(number, drive, name);
             const std::string file = std::string("FILES/") + name;
             Bytes bytes = readWhole(file);
             if (bytes.empty()) continue;
@@ -121,18 +120,16 @@ void workOutInsert(const char* path, std::uint32_t seed) {
     static D88Image check;
     check.open(nullptr);
     if (!check.open(newSet)) std::abort();
-    int found = 0;
-    const std::uint8_t* table = readFileTable(check, &found);
-    static std::uint8_t run[kTransferBufferSize];
+    static std::uint8_t tableRun[kTableRunBytes];
+    readTableRun(check, tableRun);
+    const std::uint8_t* table = tableRun + kTableStart;
+    static std::uint8_t run[kMaxRunBytes];
     for (int number = 0; number < kTableEntryCount; ++number) {
         const FileTableEntry entry = decodeEntry(table + number * kTableEntrySize);
         formatEntryName(number, entry.drive, name);
         const Bytes given = readWhole(std::string("FILES/") + name);
         if (given.empty() || isSkipped(entry, check.diskCount())) continue;
-        selectDataDisk(check, entry.drive);
-        const int total = entry.offset + entry.sizeBytes();
-        check.readRun(entry.track, entry.track / 2, entry.track % 2, entry.sector, kDataSizeCode,
-                      run, total, entry.offset, total);
+        readEntryRun(check, entry, run);
         if (given.size() > static_cast<std::size_t>(entry.sizeBytes())) std::abort();
         for (std::size_t i = 0; i < static_cast<std::size_t>(entry.sizeBytes()); ++i) {
             const std::uint8_t want = i < given.size() ? given[i] : 0;

@@ -247,20 +247,14 @@ RunFound D88Image::readRun(int track, int c, int h, int r, int n, std::uint8_t* 
 }
 
 int D88Image::listSectorIds(int track, std::uint8_t* buf, int len) {
-    std::uint64_t position;
-    if (!findTrack(track, &position)) return 0;
-    file_.seek(position);
     int written = 0;
-    for (std::uint64_t i = 0; len - written >= 4; ++i) {
-        std::uint8_t raw[SectorHeader::kSize];
-        if (file_.read(raw, sizeof raw) != sizeof raw) break;
-        const SectorHeader header = SectorHeader::decode(raw);
+    forEachRecord(track, [&](std::uint64_t, const SectorHeader& header) {
+        if (len - written < 4) return false;
         buf[written++] = header.id.c;
         buf[written++] = header.id.h;
         buf[written++] = header.id.r;
         buf[written++] = header.id.n;
-        file_.skip(header.dataSize);
-        if (i == header.recordCount - 1u) break;
-    }
+        return true;
+    });
     return written;
 }

@@ -137,6 +137,28 @@ class D88Image {
     // the bytes written; 0 when the track cannot be read.
     int listSectorIds(int track, std::uint8_t* buf, int len);
 
+    // Calls visit(headerPosition, const SectorHeader&) for each record of
+    // `track` of the selected disk in stored order, walking as
+    // listSectorIds() does, until visit returns false. The records any
+    // lookup finds are among these.
+    template <typename Visit>
+    void forEachRecord(int track, Visit&& visit) {
+        std::uint64_t start;
+        if (findTrack(track, &start)) forEachRecordAt(start, visit);
+    }
+    // The same walk from any file position: where a track that begins there
+    // would keep its records.
+    template <typename Visit>
+    void forEachRecordAt(std::uint64_t position, Visit&& visit);
+
+    // File position where disk `index` begins; 0 when there is no such disk.
+    std::uint64_t diskOffset(int index) const {
+        return index >= 0 && index < diskCount_ ? diskOffsets_[index] : 0;
+    }
+    // File position of the first record of `track` on the selected disk;
+    // false when the track is out of range or absent.
+    bool trackStart(int track, std::uint64_t* position) const { return findTrack(track, position); }
+
   private:
     // Where the first record of each sector number of one (C, H, N) lies on
     // one track, gathered by walking the track once; lookups then cost no
@@ -219,5 +241,19 @@ void D88Image::forEachRunPiece(int track, int c, int h, int r, int n, int total,
         } else {
             ++r;
         }
+    }
+}
+
+template <typename Visit>
+void D88Image::forEachRecordAt(std::uint64_t position, Visit&& visit) {
+    if (!file_.isOpen()) return;
+    for (std::uint64_t i = 0;; ++i) {
+        std::uint8_t raw[SectorHeader::kSize];
+        file_.seek(position);
+        if (file_.read(raw, sizeof raw) != sizeof raw) return;
+        const SectorHeader header = SectorHeader::decode(raw);
+        if (!visit(position, static_cast<const SectorHeader&>(header))) return;
+        position += SectorHeader::kSize + std::uint64_t{header.dataSize};
+        if (i == header.recordCount - 1u) return;
     }
 }

@@ -2,6 +2,8 @@
 // given, and anything that cannot go back is refused whole, naming why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +28,29 @@ ExtractSet sampleSet(int disks = 2) {
     set.setEntry(4, 4, 2, 512, 1);  // bytes 1536..2559 of A03's run: shares 512 of them
     set.setEntry(5, 5, 1, 100, 0);
     return set;
+}
+
+// Track 0 of `proper` (a set built by ExtractSet), its sixteen table
+// sectors as records, for sets laid out by hand around it.
+Track tableTrackOf(const Bytes& proper) {
+    Track table{0, {}};
+    for (int r = 1; r <= 16; ++r) {
+        const std::size_t at = ExtractSet::tablePosition(r);
+        table.records.push_back(
+            sectorOnTrack(0, r, 1, Bytes(proper.begin() + at, proper.begin() + at + 256)));
+    }
+    return table;
+}
+
+// Writes a 16-byte sector record header at `at`: ID, a record count of 1,
+// and a data size.
+void putRecordHeader(Bytes& bytes, std::size_t at, int c, int h, int r, std::uint16_t dataSize) {
+    bytes.at(at) = static_cast<std::uint8_t>(c);
+    bytes.at(at + 1) = static_cast<std::uint8_t>(h);
+    bytes.at(at + 2) = static_cast<std::uint8_t>(r);
+    bytes.at(at + 3) = 3;
+    putLe16(bytes, at + kRecordCountOffset, 1);
+    putLe16(bytes, at + kDataSizeOffset, dataSize);
 }
 
 // A scratch directory holding set.d88 and what the commands make of it.
@@ -96,7 +121,8 @@ TEST(Insert, UnchangedFilesGiveAByteIdenticalSet) {
         const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88"});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err,
+                  "d88insert: no entry file differs from the set; new.d88 is a copy of set.d88\n");
         EXPECT_EQ(readFile(dir / "new.d88"), readFile(dir / "set.d88"));
     }
 }
@@ -192,6 +218,38 @@ TEST(Insert, RefusalsNameEachEntryAndWriteNothing) {
          },
          // A04, unchanged and later in the table, keeps its bytes over A03's edit.
          "A03: shares bytes of the set with A04, and the two files disagree there\n"},
+        {"an edit of bytes shared with an entry that has no file",
+         [](ExtractSet& s) { return s.build(); },
+         [](Workspace& t) {
+             Bytes a03 = t.file("A03");
+             a03[1600] ^= 0x55;
+             t.put("A03", a03);
+             fs::remove(t.dir_ / "FILES/A04");
+         },
+         "A03: shares bytes of the set with A04, which has no entry file, and would change it\n"},
+        {"a run that passes over the same bytes twice, edited in one pass only",
+         [](ExtractSet& s) {
+             // Track 1's last record claims 1,024 bytes but stores none: its
+             // data is track 2's first record, header and all. A00 reads
+             // both, so track 2's data comes twice, 16 bytes apart.
+             s.setEntry(0, 1, 5, 0, 2);
+             Track one{1, {}};
+             for (int r = 1; r <= 5; ++r)
+                 one.records.push_back(sectorOnTrack(1, r, 3, pattern(1024, r)));
+             one.records.back().data.clear();
+             one.records.back().dataSize = 1024;
+             Track two{2, {}};
+             for (int r = 1; r <= 5; ++r)
+                 two.records.push_back(sectorOnTrack(2, r, 3, pattern(1024, 16 + r)));
+             return buildD88({Disk{"FOLDED", 0, {tableTrackOf(s.build()), one, two}, {}}});
+         },
+         [](Workspace& t) {
+             Bytes a00 = t.file("A00");
+             a00[20] ^= 0xFF;  // byte 4 of track 2's first sector, as the first pass reads it
+             t.put("A00", a00);
+         },
+         "A00: its run passes over the same bytes of the set more than once, and the file "
+         "disagrees with itself there\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,13 +290,8 @@ TEST(Insert, EntryOverTheFileTableIsRefused) {
     Workspace w;
     ExtractSet layout(1, 2);
     layout.setEntry(0, 1, 1, 0, 1);
-    const Bytes proper = layout.build();
-    Track table{0, {}};
-    for (int r : {9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}) {
-        const std::size_t at = ExtractSet::tablePosition(r);
-        table.records.push_back(
-            sectorOnTrack(0, r, 1, Bytes(proper.begin() + at, proper.begin() + at + 256)));
-    }
+    Track table = tableTrackOf(layout.build());
+    std::rotate(table.records.begin(), table.records.begin() + 8, table.records.end());
     Record claim = sectorOnTrack(1, 1, 3, {});
     claim.dataSize = 1024;  // its data is the next 1,024 bytes: the table's records
     claim.recordCount = 1;
@@ -252,6 +305,114 @@ TEST(Insert, EntryOverTheFileTableIsRefused) {
     EXPECT_EQ(result.err,
               "A00: its bytes fall on the file table and would change it\n"
               "d88insert: nothing written\n");
+}
+
+// Sets whose sector data lies over the set's own layout: the edit of an
+// entry file would rewrite a disk header or a sector record header, and is
+// refused before anything is read back.
+TEST(Insert, EditsThatWouldRewriteTheLayoutAreRefused) {
+    const struct {
+        const char* what;
+        std::function<Bytes()> image;
+        std::size_t editAt;  // byte of FILES/A00 to change
+    } cases[] = {
+        {"a track whose data is the low byte of track 0's offset",
+         [] {
+             ExtractSet set(1, 2);
+             set.setEntry(0, 1, 1, 0, 1);
+             Bytes bytes = set.build();
+             // Track 1's record lies at 0x10 in the disk header: cylinder 0
+             // (the name's last byte), head 1, sector 1, one data byte (the
+             // disk size's upper half) at 0x20, the track table.
+             putLe32(bytes, kTrackTableOffset + 4, 0x10);
+             putRecordHeader(bytes, 0x10, 0, 1, 1, 1);
+             return bytes;
+         },
+         0},
+        {"a track in the last 16 bytes of table sector 8, whose data is sector 9's header",
+         [] {
+             ExtractSet set(1, 2);
+             set.setEntry(0, 1, 1, 0, 1);
+             Bytes bytes = set.build();
+             const std::size_t at = ExtractSet::tablePosition(8) + 256 - kSectorHeaderSize;
+             putRecordHeader(bytes, at, 0, 1, 1, kSectorHeaderSize);
+             putLe32(bytes, kTrackTableOffset + 4, static_cast<std::uint32_t>(at));
+             return bytes;
+         },
+         2},  // sector 9's sector number
+        {"a track whose record header lies inside A00's data",
+         [] {
+             ExtractSet set(1, 3);
+             set.setEntry(0, 1, 1, 0, 5);
+             set.setEntry(1, 2, 1, 0, 1);
+             Bytes& data = set.data(0);
+             const std::size_t at = ExtractSet::dataIndex(1, 3);
+             putRecordHeader(data, at, 1, 0, 1, 16);
+             std::fill_n(data.begin() + at + kSectorHeaderSize, 16, 'x');
+             Bytes bytes = set.build();
+             putLe32(bytes, kTrackTableOffset + 4 * 2,
+                     static_cast<std::uint32_t>(set.dataPosition(0, 1, 3)));
+             return bytes;
+         },
+         2 * 1024 + 2},  // that header's sector number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.extract(c.image());
+        // Only A00's file is kept, so no other file would catch the change.
+        for (const std::string& name : w.dir_.list("FILES")) {
+            if (name != "A00") fs::remove(w.dir_ / ("FILES/" + name));
+        }
+        Bytes a00 = w.file("A00");
+        ASSERT_GT(a00.size(), c.editAt);
+        a00[c.editAt] ^= 0x21;
+        w.put("A00", a00);
+        const CommandResult result = w.insert();
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err,
+                  "A00: its bytes would change how the set is laid out\n"
+                  "d88insert: nothing written\n");
+        EXPECT_FALSE(fs::exists(w.dir_ / "new.d88"));
+    }
+}
+
+// Sixty tracks woven 16 bytes apart: each sector's 1,024 bytes of data
+// hold the headers of the tracks after it, and every entry's run (up to 320
+// sectors) passes over the same few kilobytes again and again. An edit that
+// one pass disagrees with is refused at once, not after a search through
+// every other run for every byte.
+TEST(Insert, OverlappingTracksAreRefusedQuickly) {
+    constexpr int kTracks = 60;
+    ExtractSet layout(1, 1);
+    layout.setEntry(0, 1, 1, 0, 255);
+    for (int number = 1; number < ExtractSet::kEntryCount; ++number)
+        layout.setEntry(number, 1 + number % kTracks, 1, 0xFFFF, 255);
+    Bytes bytes = layout.build();
+    const std::size_t base = bytes.size();  // after the table track
+    bytes.resize(base + 5 * 1040 + 16 * kTracks, 0);
+    for (std::size_t i = base; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    for (int t = 1; t <= kTracks; ++t) {
+        for (int r = 1; r <= 5; ++r) {
+            const std::size_t at = base + 16 * (t - 1) + 1040 * (r - 1);
+            putRecordHeader(bytes, at, t / 2, t % 2, r, 1024);
+            putLe16(bytes, at + kRecordCountOffset, 5);
+        }
+        putLe32(bytes, kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(base + 16 * (t - 1)));
+    }
+    putLe32(bytes, kDiskSizeOffset, static_cast<std::uint32_t>(bytes.size()));
+    Workspace w;
+    w.extract(bytes);
+    Bytes a00 = w.file("A00");
+    a00[984] ^= 0xFF;  // a byte between two rows of headers, read by many sectors
+    w.put("A00", a00);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult result = w.insert();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("A00: shares bytes of the set with ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("d88insert: nothing written\n"), std::string::npos);
+    EXPECT_LT(seconds.count(), 10.0) << "a search that re-walks every run";
 }
 
 TEST(Insert, TheSetIsNeverItsOwnOutput) {

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "image/d88_image.h"
 #include "tool/extract.h"
-#include "tool/file_table.h"
 #include "tool/platform.h"
 
 namespace {
@@ -56,6 +56,33 @@ class ListingCheck {
     bool cut_ = false;
 };
 
+// The command's side of an extraction: the listing on standard output,
+// problems on standard error (each after the listing line of its entry),
+// entry files in the current directory.
+class CommandSink : public ExtractSink {
+  public:
+    explicit CommandSink(const FileIdentity& image) : files_(image) {}
+    void startListing() { listing_.emplace(); }
+    bool finishListing() { return listing_->finish(); }
+
+    void listing(const char* text) override {
+        std::fputs(text, stdout);
+        if (listing_) listing_->check();
+    }
+    void problem(const char* line) override {
+        std::fflush(stdout);  // the line belongs under its entry's listing line
+        if (listing_) listing_->check();
+        std::fputs(line, stderr);
+    }
+    WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
+        return files_.put(name, data, size);
+    }
+
+  private:
+    FileReplacingWriter files_;
+    std::optional<ListingCheck> listing_;
+};
+
 }  // namespace
 
 int runCommand(int argc, char** argv, D88Image& image) {
@@ -91,17 +118,8 @@ int runCommand(int argc, char** argv, D88Image& image) {
         }
         return kExitFailure;
     }
-    const int diskCount = image.diskCount();
-    int tableBytesFound = 0;
-    const std::uint8_t* table = readFileTable(image, &tableBytesFound);
-    if (diskCount == 0) {
-        std::fprintf(stderr, "%s: no D88 disk found; every entry lists as zero\n", path);
-    } else if (tableBytesFound < kTableBytes) {
-        std::fprintf(stderr,
-                     "%s: the file table could not be read whole; what is missing lists "
-                     "as zero\n",
-                     path);
-    }
+    CommandSink sink(image.fileIdentity());
+    const std::uint8_t* table = readSetTable(image, path, sink);
 
     bool enteredFiles = false;
     if (useFilesDirectory) {
@@ -115,29 +133,9 @@ int runCommand(int argc, char** argv, D88Image& image) {
         }
     }
 
-    ListingCheck listing;
-    bool outputLost = false;
-    for (int number = 0; number < kTableEntryCount; ++number) {
-        const FileTableEntry entry = decodeEntry(table + number * kTableEntrySize);
-        char name[kEntryNameSize];
-        formatEntryName(number, entry.drive, name);
-        printEntryLine(stdout, name, entry);
-        listing.check();
-        if (isSkipped(entry, diskCount)) {
-            std::fputs(" [SKIP]\n", stdout);
-            listing.check();
-            continue;
-        }
-        const ExtractResult result =
-            extractEntry(image, name, entry.drive, entry.track, entry.track / 2, entry.track % 2,
-                         entry.sector, kDataSizeCode, entry.offset, entry.sizeBytes());
-        std::fputc('\n', stdout);
-        listing.check();
-        reportProblem(name, entry.sizeBytes(), result);
-        listing.check();
-        outputLost = outputLost || lostOutput(result);
-    }
-    if (!listing.finish()) outputLost = true;
+    sink.startListing();
+    bool outputLost = !extractEntries(image, table, sink);
+    if (!sink.finishListing()) outputLost = true;
 
     // Back where the command started, for callers that run it within a
     // larger program.

@@ -1,16 +1,76 @@
 #include "tool/extract.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "image/d88_image.h"
 #include "tool/replace_file.h"
 
 namespace {
 // Shared by every entry; each read clears the part it uses first, so no
 // entry's file can hold bytes left behind by another.
-std::uint8_t transferBuffer[kTransferBufferSize];
+std::uint8_t transferBuffer[kMaxRunBytes];
+std::uint8_t tableRun[kTableRunBytes];
+
+ExtractResult extractRun(D88Image& image, const char* name, int disk, int track, int cylinder,
+                         int head, int sector, int n, int offset, int size,
+                         EntryFileWriter& writer) {
+    selectDataDisk(image, disk);
+    if (offset < 0 || size < 0 || offset > kMaxRunBytes - size) {
+        return {ExtractOutcome::NoData, 0, 0};  // a table entry never asks for this much
+    }
+    const int wanted = offset + size;
+    const RunFound found =
+        image.readRun(track, cylinder, head, sector, n, transferBuffer, wanted, offset, wanted);
+    if (found.inRun == 0) return {ExtractOutcome::NoData, 0, 0};
+
+    const WriteResult written =
+        writer.put(name, transferBuffer + offset, static_cast<std::size_t>(size));
+    switch (written.outcome) {
+        case WriteOutcome::IsImage:
+            return {ExtractOutcome::IsImage, 0, 0};
+        case WriteOutcome::CannotCreate:
+            return {ExtractOutcome::CannotCreate, 0, written.error};
+        case WriteOutcome::WriteFailed:
+            return {ExtractOutcome::WriteFailed, 0, written.error};
+        case WriteOutcome::Written:
+            break;
+    }
+    if (found.inWindow < size) return {ExtractOutcome::ShortData, found.inWindow, 0};
+    return {ExtractOutcome::Written, size, 0};
+}
+
+// The line about an entry of non-zero size that could not be extracted
+// whole, or about a file that was lost; empty when there is nothing to say.
+void describeProblem(char (&line)[256], const char* name, int size, const ExtractResult& result) {
+    line[0] = '\0';
+    if (result.outcome == ExtractOutcome::Written) return;
+    if (size == 0 && !lostOutput(result)) return;
+    switch (result.outcome) {
+        case ExtractOutcome::NoData:
+            std::snprintf(line, sizeof line, "%s: no data found; no file written\n", name);
+            break;
+        case ExtractOutcome::ShortData:
+            std::snprintf(line, sizeof line,
+                          "%s: only %d of %d bytes found; the rest is zero-filled\n", name,
+                          result.bytesFound, size);
+            break;
+        case ExtractOutcome::IsImage:
+            std::snprintf(line, sizeof line, "%s: this is the image being read; not replaced\n",
+                          name);
+            break;
+        case ExtractOutcome::CannotCreate:
+            std::snprintf(line, sizeof line, "%s: cannot create the file: %s\n", name,
+                          std::strerror(result.error));
+            break;
+        case ExtractOutcome::WriteFailed:
+            std::snprintf(line, sizeof line, "%s: cannot write the file: %s; nothing replaced\n",
+                          name, std::strerror(result.error));
+            break;
+        case ExtractOutcome::Written:
+            break;
+    }
+}
+
 }  // namespace
 
 bool lostOutput(const ExtractResult& result) {
@@ -19,62 +79,77 @@ bool lostOutput(const ExtractResult& result) {
            result.outcome == ExtractOutcome::WriteFailed;
 }
 
-void selectDataDisk(D88Image& image, int disk) {
-    image.selectDisk(disk);  // a failed selection makes every read find nothing
-    image.setSectorRange(kDataFirstSector, kDataLastSector);
+void formatEntryLine(char (&line)[kEntryLineSize], const char* name, const FileTableEntry& entry) {
+    std::snprintf(line, sizeof line,
+                  "%s Drive=%d Track=%02d Sector=%1d Offset=%04x Size=%02x(%06x)", name,
+                  entry.drive + 1, entry.track, entry.sector, static_cast<unsigned>(entry.offset),
+                  static_cast<unsigned>(entry.units), static_cast<unsigned>(entry.sizeBytes()));
+}
+
+const std::uint8_t* readSetTable(D88Image& image, const char* setName, ExtractSink& sink) {
+    const RunFound found = readTableRun(image, tableRun);
+    char line[512];
+    if (image.diskCount() == 0) {
+        std::snprintf(line, sizeof line, "%s: no D88 disk found; every entry lists as zero\n",
+                      setName);
+        sink.problem(line);
+    } else if (found.inWindow < kTableBytes) {
+        std::snprintf(line, sizeof line,
+                      "%s: the file table could not be read whole; what is missing lists as "
+                      "zero\n",
+                      setName);
+        sink.problem(line);
+    }
+    return tableRun + kTableStart;
+}
+
+bool extractEntries(D88Image& image, const std::uint8_t* table, ExtractSink& sink) {
+    const int diskCount = image.diskCount();
+    bool outputLost = false;
+    for (int number = 0; number < kTableEntryCount; ++number) {
+        const FileTableEntry entry = decodeEntry(table + number * kTableEntrySize);
+        char name[kEntryNameSize];
+        formatEntryName(number, entry.drive, name);
+        char line[kEntryLineSize];
+        formatEntryLine(line, name, entry);
+        sink.listing(line);
+        if (isSkipped(entry, diskCount)) {
+            sink.listing(" [SKIP]\n");
+            continue;
+        }
+        const ExtractResult result = extractEntryTo(image, name, entry, sink);
+        sink.listing("\n");
+        char problem[256];
+        describeProblem(problem, name, entry.sizeBytes(), result);
+        if (problem[0] != '\0') sink.problem(problem);
+        outputLost = outputLost || lostOutput(result);
+    }
+    return !outputLost;
+}
+
+ExtractResult extractEntryTo(D88Image& image, const char* name, const FileTableEntry& entry,
+                             EntryFileWriter& writer) {
+    return extractRun(image, name, entry.drive, entry.track, entry.cylinder(), entry.head(),
+                      entry.sector, kDataSizeCode, entry.offset, entry.sizeBytes(), writer);
+}
+
+WriteResult FileReplacingWriter::put(const char* name, const std::uint8_t* data, std::size_t size) {
+    const ReplaceResult replaced = replaceFile(name, data, size, image_);
+    switch (replaced.outcome) {
+        case ReplaceOutcome::Replaced:
+            return {WriteOutcome::Written, 0};
+        case ReplaceOutcome::Protected:
+            return {WriteOutcome::IsImage, 0};
+        case ReplaceOutcome::CannotCreate:
+            return {WriteOutcome::CannotCreate, replaced.error};
+        case ReplaceOutcome::WriteFailed:
+            break;
+    }
+    return {WriteOutcome::WriteFailed, replaced.error};
 }
 
 ExtractResult extractEntry(D88Image& image, const char* name, int disk, int track, int cylinder,
                            int head, int sector, int n, int offset, int size) {
-    selectDataDisk(image, disk);
-    if (offset < 0 || size < 0 || offset > kTransferBufferSize - size) {
-        return {ExtractOutcome::NoData, 0, 0};  // a table entry never asks for this much
-    }
-    const int wanted = offset + size;
-    const RunFound found =
-        image.readRun(track, cylinder, head, sector, n, transferBuffer, wanted, offset, wanted);
-    if (found.inRun == 0) return {ExtractOutcome::NoData, 0, 0};
-
-    const ReplaceResult replaced = replaceFile(
-        name, transferBuffer + offset, static_cast<std::size_t>(size), image.fileIdentity());
-    switch (replaced.outcome) {
-        case ReplaceOutcome::Protected:
-            return {ExtractOutcome::IsImage, 0, 0};
-        case ReplaceOutcome::CannotCreate:
-            return {ExtractOutcome::CannotCreate, 0, replaced.error};
-        case ReplaceOutcome::WriteFailed:
-            return {ExtractOutcome::WriteFailed, 0, replaced.error};
-        case ReplaceOutcome::Replaced:
-            break;
-    }
-    if (found.inWindow < size) return {ExtractOutcome::ShortData, found.inWindow, 0};
-    return {ExtractOutcome::Written, size, 0};
-}
-
-void reportProblem(const char* name, int size, const ExtractResult& result) {
-    if (result.outcome == ExtractOutcome::Written) return;
-    if (size == 0 && !lostOutput(result)) return;
-    std::fflush(stdout);  // the line belongs under its entry's listing line
-    switch (result.outcome) {
-        case ExtractOutcome::NoData:
-            std::fprintf(stderr, "%s: no data found; no file written\n", name);
-            break;
-        case ExtractOutcome::ShortData:
-            std::fprintf(stderr, "%s: only %d of %d bytes found; the rest is zero-filled\n", name,
-                         result.bytesFound, size);
-            break;
-        case ExtractOutcome::IsImage:
-            std::fprintf(stderr, "%s: this is the image being read; not replaced\n", name);
-            break;
-        case ExtractOutcome::CannotCreate:
-            std::fprintf(stderr, "%s: cannot create the file: %s\n", name,
-                         std::strerror(result.error));
-            break;
-        case ExtractOutcome::WriteFailed:
-            std::fprintf(stderr, "%s: cannot write the file: %s; nothing replaced\n", name,
-                         std::strerror(result.error));
-            break;
-        case ExtractOutcome::Written:
-            break;
-    }
+    FileReplacingWriter writer(image.fileIdentity());
+    return extractRun(image, name, disk, track, cylinder, head, sector, n, offset, size, writer);
 }

@@ -1,14 +1,59 @@
-// Writes one file-table entry to a file of its own.
+// Extraction of a set: its listing, the lines about what could not be read,
+// and each entry's file, handed to a sink, so that the same code serves the
+// command (files in a directory, the listing on standard output) and the
+// page (bytes in memory).
 #pragma once
 
-class D88Image;
+#include <cstddef>
+#include <cstdint>
 
-// Data tracks hold sectors 1 to 5 of 1,024 bytes (size code 3).
-constexpr int kDataFirstSector = 1;
-constexpr int kDataLastSector = 5;
-constexpr int kDataSizeCode = 3;
-// Room for the largest run an entry can ask for: offset 65,535 plus 255 KiB.
-constexpr int kTransferBufferSize = 400 * 1024;
+#include "tool/set_layout.h"
+
+// What became of one entry file handed to a writer.
+enum class WriteOutcome {
+    Written,
+    IsImage,       // the name leads to the image being read; not replaced
+    CannotCreate,  // the file could not be created
+    WriteFailed,   // writing, closing or renaming failed; nothing was replaced
+};
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Written;
+    int error = 0;  // errno, for CannotCreate and WriteFailed
+};
+
+// Receives the entry files of an extraction.
+class EntryFileWriter {
+  public:
+    virtual WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) = 0;
+
+  protected:
+    ~EntryFileWriter() = default;
+};
+
+// Writes entry files in place of their names, relative to the current
+// directory, whole or not at all, never over the image being read.
+class FileReplacingWriter : public EntryFileWriter {
+  public:
+    explicit FileReplacingWriter(const FileIdentity& image) : image_(image) {}
+    WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override;
+
+  private:
+    const FileIdentity& image_;
+};
+
+// Receives everything an extraction produces, in the order the command
+// prints it.
+class ExtractSink : public EntryFileWriter {
+  public:
+    // Listing text: each entry's line comes in pieces, its newline last.
+    virtual void listing(const char* text) = 0;
+    // One line for standard error, its newline included.
+    virtual void problem(const char* line) = 0;
+
+  protected:
+    ~ExtractSink() = default;
+};
 
 enum class ExtractOutcome {
     Written,       // the file holds the entry's bytes, all found in the image
@@ -25,22 +70,32 @@ struct ExtractResult {
     int error = 0;       // errno, for CannotCreate and WriteFailed
 };
 
-// Makes `disk` current on `image` with the data tracks' sector numbering,
-// ready for a run over an entry's sectors.
-void selectDataDisk(D88Image& image, int disk);
-
 // True when the result means that output was lost.
 bool lostOutput(const ExtractResult& result);
 
-// Reads the run of `offset` + `size` bytes that starts at sector (cylinder,
-// head, sector, n) of `track` on `disk`, stepping from sector 5 of a track to
-// sector 1 of the next and on past sectors that are missing, and puts the
-// `size` bytes from `offset` on in place of the file `name` in the current
-// directory, with zeros where the image holds nothing. No file is written
-// when the image holds no byte of the run at all.
+// Reads the file table of `image` (the set named `setName`) and reports a
+// set with no disk or a table not read whole as a problem. Returns the
+// table's kTableBytes bytes, zero where unread; valid until the next call.
+const std::uint8_t* readSetTable(D88Image& image, const char* setName, ExtractSink& sink);
+
+// Lists every entry of `table` and hands each one's file to `sink`, with a
+// problem line for each entry that could not be extracted whole or whose
+// bytes come from sectors read with an error when the disk was dumped.
+// Returns false when any file was lost.
+bool extractEntries(D88Image& image, const std::uint8_t* table, ExtractSink& sink);
+
+// Reads the entry's run and hands its `size` bytes from `offset` on to
+// `writer` under `name`, zero where the image holds nothing. Nothing is
+// handed on when the image holds no byte of the run at all.
+ExtractResult extractEntryTo(D88Image& image, const char* name, const FileTableEntry& entry,
+                             EntryFileWriter& writer);
+
+// The same for one entry given by its fields, written in place of the file
+// `name` in the current directory: the run of `offset` + `size` bytes that
+// starts at sector (cylinder, head, sector, n) of `track` on `disk`.
 ExtractResult extractEntry(D88Image& image, const char* name, int disk, int track, int cylinder,
                            int head, int sector, int n, int offset, int size);
 
-// Prints one line on standard error about an entry of non-zero size that
-// could not be extracted whole, after flushing the listing on standard output.
-void reportProblem(const char* name, int size, const ExtractResult& result);
+// The listing line of an entry, without its newline.
+constexpr int kEntryLineSize = 128;
+void formatEntryLine(char (&line)[kEntryLineSize], const char* name, const FileTableEntry& entry);

@@ -1,50 +1,51 @@
 #include "tool/insert.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
-
-#include "image/d88_image.h"
-#include "tool/extract.h"
-#include "tool/file_table.h"
-#include "tool/platform.h"
-#include "tool/replace_file.h"
 
 namespace {
 
-constexpr const char* kFilesDirectory = "FILES";
-constexpr const char* kNoDirectorySwitch = "-d";
 constexpr int kNone = -1;
-
-void printUsage(std::FILE* out, const char* program) {
-    std::fprintf(out, "Usage: %s [d88file] [newd88file] [-d]\n",
-                 program != nullptr ? program : "d88insert");
-    std::fputs("       -d : read the files from the current directory, not FILES\n", out);
-}
 
 // Why an entry file was refused; the first reason found is the one told.
 enum class Refusal {
     None,
-    NotAFile,       // something other than a regular file stands at the name
-    CannotRead,     // value: errno
-    TooLong,        // value: the file's length
-    NoDriveB,       // a drive-B entry of a one-disk set
-    NoFirstSector,  // the entry's first sector is not in the set
-    WhereNoSector,  // value: offset in the file of the first byte that cannot go in
-    ChangesTable,   // its bytes fall on the file table and change it
-    ChangesLayout,  // its bytes change the set's disk headers
-    Disagrees,      // other: an entry sharing bytes whose file says otherwise
-    NotAsGiven,     // it would not extract as given, for no reason found above
+    NotAFile,          // something other than a regular file stands at the name
+    CannotRead,        // value: errno
+    TooLong,           // value: the file's length
+    NoDriveB,          // a drive-B entry of a one-disk set
+    NoFirstSector,     // the entry's first sector is not in the set
+    WhereNoSector,     // value: offset in the file of the first byte that cannot go in
+    ChangesTable,      // its bytes fall on the file table and change it
+    ChangesLayout,     // its bytes fall on a disk header or a sector record header
+    Disagrees,         // other: an entry sharing bytes whose file says otherwise
+    ChangesFileless,   // other: an entry without a file whose bytes it would change
+    FoldsOntoItself,   // its run passes over the same bytes twice, and its file disagrees there
+    ChangedWhileRead,  // the file read differently the second time
+    NotAsGiven,        // it would not extract as given, for no reason found above
 };
 
 struct EntryState {
+    bool hasFile = false;  // a regular file stands at its name
     bool patched = false;  // its bytes went into the new set
     Refusal refusal = Refusal::None;
     long long value = 0;
     int other = kNone;
+    std::uint64_t hash = 0;  // of the file's bytes as put, zero-padded
 };
+
+// A stretch of the set that an entry's bytes were copied to.
+struct Stretch {
+    std::uint64_t position;
+    std::int32_t length;
+    std::int32_t entry;
+};
+// An entry's run takes at most one stretch per sector-length step.
+constexpr int kMaxStepsPerRun = (kMaxRunBytes + kDataSectorBytes - 1) / kDataSectorBytes + 1;
+constexpr int kMaxStretches = kTableEntryCount * kMaxStepsPerRun;
+// A set holds at most 64 disks of 164 tracks each.
+constexpr int kMaxTrackStarts = D88Image::kMaxDisks * D88Image::kTrackCount;
 
 // One run's working state; static, as the buffers are large.
 struct Work {
@@ -52,17 +53,16 @@ struct Work {
     char names[kTableEntryCount][kEntryNameSize];
     EntryState state[kTableEntryCount];
     int diskCount = 0;
-    std::uint8_t table[kTableBytes];
-    std::uint8_t file[kTransferBufferSize + 1];  // an entry file, one byte more than fits
-    std::uint8_t before[kTransferBufferSize];    // an entry's run in the original set
-    std::uint8_t after[kTransferBufferSize];     // the same run in the new set
+    std::uint8_t tableRun[kTableRunBytes];     // the old set's table run
+    std::uint8_t newTableRun[kTableRunBytes];  // the new set's
+    std::uint8_t file[kMaxRunBytes + 1];       // an entry file, one byte more than fits
+    std::uint8_t before[kMaxRunBytes];         // an entry's run in the old set
+    std::uint8_t after[kMaxRunBytes];          // the same run in the new set
+    Stretch stretches[kMaxStretches];          // in the order they were written
+    int stretchCount = 0;
+    std::uint64_t trackStarts[kMaxTrackStarts];
 };
 Work work;
-
-// Where entry `number`'s file is read from.
-void entryFilePath(int number, bool useFilesDirectory, char (&path)[64]) {
-    std::snprintf(path, sizeof path, "%s%s", useFilesDirectory ? "FILES/" : "", work.names[number]);
-}
 
 bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone) {
     EntryState& state = work.state[number];
@@ -74,37 +74,21 @@ bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone)
     return false;
 }
 
-int runLength(const FileTableEntry& entry) {
-    return entry.offset + entry.sizeBytes();
-}
-
-// Reads the entry's run from `image` into `dst`; true when any byte of it is
-// in the image, as when d88extract writes the entry's file.
-bool readEntry(D88Image& image, const FileTableEntry& entry, std::uint8_t* dst) {
-    selectDataDisk(image, entry.drive);
-    const RunFound found =
-        image.readRun(entry.track, entry.track / 2, entry.track % 2, entry.sector, kDataSizeCode,
-                      dst, runLength(entry), entry.offset, runLength(entry));
-    return found.inRun > 0;
-}
-
-// Calls visit(const RunPiece&) for each step of the entry's run in `image`,
-// until visit returns false.
-template <typename Visit>
-void forEachEntryPiece(D88Image& image, const FileTableEntry& entry, Visit&& visit) {
-    selectDataDisk(image, entry.drive);
-    image.forEachRunPiece(entry.track, entry.track / 2, entry.track % 2, entry.sector,
-                          kDataSizeCode, runLength(entry), visit);
+// FNV-1a: tells whether a file read the same twice.
+std::uint64_t hashOf(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    return hash;
 }
 
 // Calls visit(runOffset, position, length) for each stretch of the entry's
 // own bytes that the set holds: found sectors, as much of each as its
-// record stores and the file holds.
+// record stores and the set holds.
 template <typename Visit>
 void forEachHeldStretch(D88Image& image, const FileTableEntry& entry, std::uint64_t setSize,
                         Visit&& visit) {
     const std::int64_t from = entry.offset;
-    const std::int64_t to = runLength(entry);
+    const std::int64_t to = entry.runBytes();
     forEachEntryPiece(image, entry, [&](const RunPiece& piece) {
         if (!piece.found || piece.position >= setSize) return true;
         std::int64_t held = piece.stored;
@@ -113,48 +97,39 @@ void forEachHeldStretch(D88Image& image, const FileTableEntry& entry, std::uint6
         }
         const std::int64_t start = std::max(piece.runOffset, from);
         const std::int64_t end = std::min(piece.runOffset + held, to);
-        if (end > start) {
-            visit(start, piece.position + (start - piece.runOffset), end - start);
-        }
+        if (end > start) visit(start, piece.position + (start - piece.runOffset), end - start);
         return true;
     });
 }
 
-// Reads entry file `path` into work.file, zero-padded to the entry's size.
-// False (with the refusal noted) when it cannot be used.
-bool readEntryFile(int number, const char* path, int size) {
-    FileIdentity ignored;
-    if (nodeAt(path, /*followLinks=*/true, &ignored) != NodeKind::Regular) {
-        return refuse(number, Refusal::NotAFile);
+// Reads entry `number`'s file into work.file, zero-padded to the entry's
+// size; false (with the refusal noted) when it cannot be used.
+bool readEntryFile(int number, const EntryFileStatus& status, EntryFiles& files) {
+    const int size = work.entries[number].sizeBytes();
+    switch (status.kind) {
+        case EntryFileStatus::Absent:
+        case EntryFileStatus::NotRegular:
+            return refuse(number, Refusal::NotAFile);
+        case EntryFileStatus::Unreadable:
+            return refuse(number, Refusal::CannotRead, status.error);
+        case EntryFileStatus::Regular:
+            break;
     }
-    std::FILE* file = openForReading(path);
-    if (file == nullptr) return refuse(number, Refusal::CannotRead, errno);
-    const std::size_t room = static_cast<std::size_t>(size) + 1;
-    std::size_t length = 0;
-    while (length < room) {
-        const std::size_t got = std::fread(work.file + length, 1, room - length, file);
-        if (got == 0) break;
-        length += got;
+    // A file longer than its entry is refused without reading it.
+    if (status.length > static_cast<std::uint64_t>(size)) {
+        return refuse(number, Refusal::TooLong, static_cast<long long>(status.length));
     }
-    // How long the file really is, for the message, when it is too long.
-    long long total = static_cast<long long>(length);
-    if (length == room) {
-        std::uint8_t scratch[4096];
-        for (std::size_t got; (got = std::fread(scratch, 1, sizeof scratch, file)) > 0;) {
-            total += static_cast<long long>(got);
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) return refuse(number, Refusal::CannotRead, error);
-    if (total > size) return refuse(number, Refusal::TooLong, total);
-    std::memset(work.file + length, 0, static_cast<std::size_t>(size) - length);
+    int error = 0;
+    const long long length =
+        files.read(work.names[number], work.file, static_cast<std::size_t>(size) + 1, &error);
+    if (length < 0) return refuse(number, Refusal::CannotRead, error);
+    if (length > size) return refuse(number, Refusal::TooLong, length);
+    std::memset(work.file + length, 0, static_cast<std::size_t>(size - length));
     return true;
 }
 
 // Checks one entry's file against the original set and, when it can go in,
-// writes its bytes into `set`.
+// copies its bytes into `set`, noting where they went.
 void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t setSize) {
     const FileTableEntry& entry = work.entries[number];
     const int size = entry.sizeBytes();
@@ -163,9 +138,10 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
         return;
     }
     if (size == 0) return;  // an empty file for an empty entry: nothing to put
-    // An unchanged file goes back whatever the set lacks: it is what
-    // d88extract gave, zeros where the set holds nothing.
-    const bool found = readEntry(original, entry, work.before);
+    work.state[number].hash = hashOf(work.file, static_cast<std::size_t>(size));
+    // An unchanged file goes back whatever the set lacks: it is what an
+    // extraction gave, zeros where the set holds nothing.
+    const bool found = readEntryRun(original, entry, work.before).inRun > 0;
     const bool unchanged = found && std::memcmp(work.before + entry.offset, work.file,
                                                 static_cast<std::size_t>(size)) == 0;
     if (!unchanged) {
@@ -191,7 +167,7 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
                                checkGap(heldUpTo, runOffset);
                                heldUpTo = runOffset + length;
                            });
-        checkGap(heldUpTo, runLength(entry));
+        checkGap(heldUpTo, entry.runBytes());
         if (badByte >= 0) {
             refuse(number, Refusal::WhereNoSector, badByte);
             return;
@@ -201,249 +177,273 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
                        [&](std::int64_t runOffset, std::uint64_t position, std::int64_t length) {
                            std::memcpy(set + position, work.file + (runOffset - entry.offset),
                                        static_cast<std::size_t>(length));
+                           if (work.stretchCount < kMaxStretches) {
+                               work.stretches[work.stretchCount++] = {
+                                   position, static_cast<std::int32_t>(length), number};
+                           }
                        });
     work.state[number].patched = true;
 }
 
-// The last entry put into the set, other than `number`, whose bytes cover
-// set position `position`; kNone when there is none.
-int writerOf(std::uint64_t position, int number, D88Image& original, std::uint64_t setSize) {
-    int writer = kNone;
-    for (int other = 0; other < kTableEntryCount; ++other) {
-        if (other == number || !work.state[other].patched) continue;
-        forEachHeldStretch(original, work.entries[other], setSize,
-                           [&](std::int64_t, std::uint64_t at, std::int64_t length) {
-                               if (position >= at && position < at + length) writer = other;
-                           });
+// The entry whose bytes were copied last to set position `position`;
+// kNone when no entry's were.
+int lastWriterOf(std::uint64_t position) {
+    for (int i = work.stretchCount - 1; i >= 0; --i) {
+        const Stretch& stretch = work.stretches[i];
+        if (position >= stretch.position &&
+            position - stretch.position < static_cast<std::uint64_t>(stretch.length)) {
+            return stretch.entry;
+        }
     }
-    return writer;
+    return kNone;
 }
 
-// Reads the entry file again and checks that the new set gives it back.
-void verifyEntry(int number, const char* path, D88Image& original, D88Image& updated,
-                 const std::uint8_t* set, std::uint64_t setSize) {
-    const FileTableEntry& entry = work.entries[number];
-    const int size = entry.sizeBytes();
-    if (!readEntryFile(number, path, size)) return;
-    const bool found = readEntry(updated, entry, work.after);
-    const std::uint8_t* got = work.after + entry.offset;
-    if (found && std::memcmp(got, work.file, static_cast<std::size_t>(size)) == 0) return;
-    // Find the first byte that differs and who wrote it last.
-    int other = kNone;
-    forEachHeldStretch(original, entry, setSize,
-                       [&](std::int64_t runOffset, std::uint64_t position, std::int64_t length) {
-                           for (std::int64_t i = 0; i < length && other == kNone; ++i) {
-                               const std::int64_t at = runOffset - entry.offset + i;
-                               if (set[position + i] != work.file[at]) {
-                                   other = writerOf(position + i, number, original, setSize);
-                               }
-                           }
-                       });
-    if (other != kNone) {
-        refuse(number, Refusal::Disagrees, 0, other);
-    } else {
-        refuse(number, Refusal::NotAsGiven);
+// The set position of byte `runOffset` of the entry's run in `original`;
+// false when the set does not hold it.
+bool positionOfRunByte(D88Image& original, const FileTableEntry& entry, std::int64_t runOffset,
+                       std::uint64_t* position) {
+    bool held = false;
+    forEachEntryPiece(original, entry, [&](const RunPiece& piece) {
+        if (runOffset >= piece.runOffset + piece.length) return true;
+        held = piece.found && runOffset - piece.runOffset < piece.stored;
+        *position = piece.position + static_cast<std::uint64_t>(runOffset - piece.runOffset);
+        return false;
+    });
+    return held;
+}
+
+// Refuses every entry whose bytes would change a byte of `length` bytes at
+// `position` that the reader takes as the set's layout.
+void guardLayout(D88Image& original, const std::uint8_t* set, std::uint64_t position,
+                 std::uint64_t length) {
+    std::uint8_t old[D88Image::kDiskHeaderSize];
+    const std::size_t got = original.readBytes(position, old, static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < got; ++i) {
+        if (old[i] == set[position + i]) continue;
+        const int writer = lastWriterOf(position + i);
+        if (writer != kNone) refuse(writer, Refusal::ChangesLayout);
     }
 }
 
-// Marks the entries whose bytes changed the file table.
-void blameTableChange(D88Image& original, const std::uint8_t* set, std::uint64_t setSize) {
-    selectTableDisk(original);
-    original.forEachRunPiece(
-        0, 0, 0, kTableFirstSector, kTableSectorSizeCode, kTableBufferSize,
-        [&](const RunPiece& piece) {
-            if (!piece.found) return true;
-            for (int i = 0; i < piece.stored; ++i) {
-                const std::int64_t runOffset = piece.runOffset + i;
-                const std::uint64_t position = piece.position + static_cast<std::uint64_t>(i);
-                if (runOffset < kTableStart || runOffset >= kTableStart + kTableBytes ||
-                    position >= setSize || set[position] == work.table[runOffset - kTableStart]) {
-                    continue;
-                }
-                const int writer = writerOf(position, kNone, original, setSize);
-                if (writer != kNone) refuse(writer, Refusal::ChangesTable);
-            }
+// An edit may not change what the reader takes as the set's layout: every
+// disk header (its name, size and track table) and every sector record
+// header on any track of any disk. Tracks that begin at the same place are
+// walked once.
+void guardAllLayout(D88Image& original, const std::uint8_t* set) {
+    int starts = 0;
+    for (int disk = 0; disk < original.diskCount(); ++disk) {
+        guardLayout(original, set, original.diskOffset(disk), D88Image::kDiskHeaderSize);
+        if (!original.selectDisk(disk)) continue;
+        for (int track = 0; track < D88Image::kTrackCount; ++track) {
+            std::uint64_t start;
+            if (original.trackStart(track, &start)) work.trackStarts[starts++] = start;
+        }
+    }
+    std::sort(work.trackStarts, work.trackStarts + starts);
+    starts = static_cast<int>(std::unique(work.trackStarts, work.trackStarts + starts) -
+                              work.trackStarts);
+    for (int i = 0; i < starts; ++i) {
+        original.forEachRecordAt(work.trackStarts[i], [&](std::uint64_t at, const SectorHeader&) {
+            guardLayout(original, set, at, SectorHeader::kSize);
             return true;
         });
+    }
 }
 
-void printRefusal(int number) {
+void printRefusal(int number, RefusalSink& sink) {
     const EntryState& state = work.state[number];
     const char* name = work.names[number];
+    char line[256];
     switch (state.refusal) {
         case Refusal::None:
             return;
         case Refusal::NotAFile:
-            std::fprintf(stderr, "%s: not a regular file\n", name);
+            std::snprintf(line, sizeof line, "%s: not a regular file\n", name);
             break;
         case Refusal::CannotRead:
-            std::fprintf(stderr, "%s: cannot read the file: %s\n", name,
-                         std::strerror(static_cast<int>(state.value)));
+            std::snprintf(line, sizeof line, "%s: cannot read the file: %s\n", name,
+                          std::strerror(static_cast<int>(state.value)));
             break;
         case Refusal::TooLong:
-            std::fprintf(stderr, "%s: %lld bytes do not fit in an entry of %d\n", name, state.value,
-                         work.entries[number].sizeBytes());
+            std::snprintf(line, sizeof line, "%s: %lld bytes do not fit in an entry of %d\n", name,
+                          state.value, work.entries[number].sizeBytes());
             break;
         case Refusal::NoDriveB:
-            std::fprintf(stderr,
-                         "%s: the set holds one disk, so drive B's entries cannot be written\n",
-                         name);
+            std::snprintf(line, sizeof line,
+                          "%s: the set holds one disk, so drive B's entries cannot be written\n",
+                          name);
             break;
         case Refusal::NoFirstSector:
-            std::fprintf(
-                stderr, "%s: the entry's first sector is not in the set, so it cannot be written\n",
-                name);
+            std::snprintf(
+                line, sizeof line,
+                "%s: the entry's first sector is not in the set, so it cannot be written\n", name);
             break;
         case Refusal::WhereNoSector:
-            std::fprintf(
-                stderr,
-                "%s: byte %lld of the file falls where the set holds no sector; only zeros "
-                "can go there\n",
-                name, state.value);
+            std::snprintf(line, sizeof line,
+                          "%s: byte %lld of the file falls where the set holds no sector; only "
+                          "zeros can go there\n",
+                          name, state.value);
             break;
         case Refusal::ChangesTable:
-            std::fprintf(stderr, "%s: its bytes fall on the file table and would change it\n",
-                         name);
+            std::snprintf(line, sizeof line,
+                          "%s: its bytes fall on the file table and would change it\n", name);
             break;
         case Refusal::ChangesLayout:
-            std::fprintf(stderr, "%s: its bytes would change how the set is laid out\n", name);
+            std::snprintf(line, sizeof line, "%s: its bytes would change how the set is laid out\n",
+                          name);
             break;
         case Refusal::Disagrees:
-            std::fprintf(stderr,
-                         "%s: shares bytes of the set with %s, and the two files disagree there\n",
-                         name, work.names[state.other]);
+            std::snprintf(line, sizeof line,
+                          "%s: shares bytes of the set with %s, and the two files disagree there\n",
+                          name, work.names[state.other]);
+            break;
+        case Refusal::ChangesFileless:
+            std::snprintf(line, sizeof line,
+                          "%s: shares bytes of the set with %s, which has no entry file, and "
+                          "would change it\n",
+                          name, work.names[state.other]);
+            break;
+        case Refusal::FoldsOntoItself:
+            std::snprintf(line, sizeof line,
+                          "%s: its run passes over the same bytes of the set more than once, "
+                          "and the file disagrees with itself there\n",
+                          name);
+            break;
+        case Refusal::ChangedWhileRead:
+            std::snprintf(line, sizeof line,
+                          "%s: the file changed while it was being read; nothing of it can be "
+                          "trusted\n",
+                          name);
             break;
         case Refusal::NotAsGiven:
-            std::fprintf(stderr, "%s: would not extract from the new set as given\n", name);
+            std::snprintf(line, sizeof line, "%s: would not extract from the new set as given\n",
+                          name);
             break;
     }
+    sink.refusal(line);
 }
 
 }  // namespace
 
-int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        printUsage(stdout, argv[0]);
-        return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("d88insert " D88_VERSION);
-        return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
-    }
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], kNoDirectorySwitch) != 0)) {
-        printUsage(stderr, argc > 0 ? argv[0] : nullptr);
-        return kInsertUsage;
-    }
-    const char* setPath = argv[1];
-    const char* newPath = argv[2];
-    const bool useFilesDirectory = argc != 4;
+InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size, D88Image& updated,
+                         EntryFiles& files, RefusalSink& sink) {
+    InsertResult result;
     for (EntryState& state : work.state) state = EntryState();
-
-    if (!original.open(setPath)) {
-        const OpenError error = original.openError();
-        if (error == OpenError::StreamTooLong) {
-            std::fprintf(stderr, "%s: the set is over %llu MiB; no set is that large\n", setPath,
-                         static_cast<unsigned long long>(kMaxSetBytes >> 20));
-        } else {
-            std::fprintf(stderr, "%s: cannot open the set: %s\n", setPath,
-                         std::strerror(original.openErrorNumber()));
-        }
-        return kInsertUsage;
-    }
-    // Never the set as its own output, by the same name or through a link.
-    FileIdentity atName, behindName;
-    nodeAt(newPath, false, &atName);
-    nodeAt(newPath, true, &behindName);
-    if (atName.sameAs(original.fileIdentity()) || behindName.sameAs(original.fileIdentity())) {
-        std::fprintf(stderr,
-                     "%s: this is the set being read; choose another name for the new set\n",
-                     newPath);
-        return kInsertUsage;
-    }
-    const std::uint64_t setSize = original.fileSize();
-    if (setSize > kMaxSetBytes) {
-        std::fprintf(stderr, "%s: the set is over %llu MiB; no set is that large\n", setPath,
-                     static_cast<unsigned long long>(kMaxSetBytes >> 20));
-        return kInsertUsage;
-    }
-    // The one copy of the set in memory, which becomes the new set.
-    const std::size_t length = static_cast<std::size_t>(setSize);
-    std::unique_ptr<std::uint8_t[]> set(new (std::nothrow) std::uint8_t[length > 0 ? length : 1]);
-    if (set == nullptr || original.readBytes(0, set.get(), length) != length) {
-        std::fprintf(stderr, "%s: cannot read the set whole\n", setPath);
-        return kInsertUsage;
-    }
-
+    work.stretchCount = 0;
     work.diskCount = original.diskCount();
-    int tableFound = 0;
-    std::memcpy(work.table, readFileTable(original, &tableFound), kTableBytes);
-    char path[64];
-    int files = 0;
+    const RunFound tableFound = readTableRun(original, work.tableRun);
+    const std::uint8_t* table = work.tableRun + kTableStart;
+
+    // Each entry file goes in, in table order; a later entry's bytes win
+    // where two share the set.
     for (int number = 0; number < kTableEntryCount; ++number) {
         FileTableEntry& entry = work.entries[number];
-        entry = decodeEntry(work.table + number * kTableEntrySize);
+        entry = decodeEntry(table + number * kTableEntrySize);
         formatEntryName(number, entry.drive, work.names[number]);
-        entryFilePath(number, useFilesDirectory, path);
-        FileIdentity ignored;
-        if (nodeAt(path, true, &ignored) == NodeKind::Missing) continue;
-        ++files;
-        if (readEntryFile(number, path, entry.sizeBytes()))
-            putEntry(number, original, set.get(), setSize);
+        const EntryFileStatus status = files.check(work.names[number]);
+        if (status.kind == EntryFileStatus::Absent) continue;
+        ++result.filesFound;
+        work.state[number].hasFile = status.kind == EntryFileStatus::Regular;
+        if (readEntryFile(number, status, files)) putEntry(number, original, set, size);
     }
 
-    // Read the new set back as d88extract would.
-    updated.openMemory(set.get(), length);
-    int newTableFound = 0;
-    const std::uint8_t* newTable = readFileTable(updated, &newTableFound);
-    if (std::memcmp(newTable, work.table, kTableBytes) != 0)
-        blameTableChange(original, set.get(), setSize);
-    const bool layoutKept = updated.diskCount() == work.diskCount;
-    for (int number = 0; number < kTableEntryCount; ++number) {
+    const auto anyRefusal = [] {
+        for (const EntryState& state : work.state) {
+            if (state.refusal != Refusal::None) return true;
+        }
+        return false;
+    };
+    if (!anyRefusal() && work.stretchCount > 0) guardAllLayout(original, set);
+
+    // Read the new set back as an extraction would: the same layout (the
+    // guard above made sure of it), so the same table and every entry as it
+    // should be.
+    const bool readBack = !anyRefusal();
+    if (readBack) {
+        updated.openMemory(set, size);
+        const RunFound newTableFound = readTableRun(updated, work.newTableRun);
+        const std::uint8_t* newTable = work.newTableRun + kTableStart;
+        if (newTableFound.inWindow != tableFound.inWindow ||
+            std::memcmp(newTable, table, kTableBytes) != 0) {
+            // Who wrote the first table byte that differs.
+            std::int64_t differs = 0;
+            while (differs < kTableBytes && newTable[differs] == table[differs]) ++differs;
+            int writer = kNone;
+            forEachTablePiece(original, [&](const RunPiece& piece) {
+                const std::int64_t at = kTableStart + differs - piece.runOffset;
+                if (at >= piece.length) return true;
+                if (piece.found && at < piece.stored) {
+                    writer = lastWriterOf(piece.position + static_cast<std::uint64_t>(at));
+                }
+                return false;
+            });
+            if (writer != kNone) {
+                refuse(writer, Refusal::ChangesTable);
+            } else {
+                sink.refusal("d88insert: the new set's file table would not read as the set's\n");
+                result.accepted = false;
+                return result;
+            }
+        }
+    }
+    for (int number = 0; number < kTableEntryCount && readBack; ++number) {
+        const FileTableEntry& entry = work.entries[number];
+        const int entrySize = entry.sizeBytes();
+        if (isSkipped(entry, work.diskCount) || entrySize == 0) continue;
         EntryState& state = work.state[number];
-        if (!state.patched || state.refusal != Refusal::None) continue;
-        if (!layoutKept) {
-            refuse(number, Refusal::ChangesLayout);
+        const RunFound before = readEntryRun(original, entry, work.before);
+        const RunFound after = readEntryRun(updated, entry, work.after);
+        const std::uint8_t* was = work.before + entry.offset;
+        const std::uint8_t* now = work.after + entry.offset;
+        const std::size_t bytes = static_cast<std::size_t>(entrySize);
+        // What the entry should read as now: its file, or its old bytes.
+        const std::uint8_t* want = was;
+        if (state.patched) {
+            int error = 0;
+            const long long length = files.read(work.names[number], work.file, bytes + 1, &error);
+            if (length < 0 || length > entrySize) {
+                refuse(number, Refusal::ChangedWhileRead);
+                continue;
+            }
+            std::memset(work.file + length, 0, bytes - static_cast<std::size_t>(length));
+            if (hashOf(work.file, bytes) != state.hash) {
+                refuse(number, Refusal::ChangedWhileRead);
+                continue;
+            }
+            want = work.file;
+        }
+        if ((before.inRun > 0) != (after.inRun > 0) || std::memcmp(now, want, bytes) != 0) {
+            // Who wrote the first byte that differs.
+            std::size_t differs = 0;
+            while (differs < bytes && now[differs] == want[differs]) ++differs;
+            std::uint64_t position = 0;
+            int writer = kNone;
+            if (differs < bytes &&
+                positionOfRunByte(original, entry, entry.offset + std::int64_t(differs),
+                                  &position)) {
+                writer = lastWriterOf(position);
+            }
+            if (!state.patched && writer != kNone) {
+                refuse(writer, Refusal::ChangesFileless, 0, number);
+            } else if (writer == number) {
+                refuse(number, Refusal::FoldsOntoItself);
+            } else if (writer != kNone) {
+                refuse(number, Refusal::Disagrees, 0, writer);
+            } else {
+                refuse(number, Refusal::NotAsGiven);
+            }
             continue;
         }
-        entryFilePath(number, useFilesDirectory, path);
-        verifyEntry(number, path, original, updated, set.get(), setSize);
-    }
-
-    bool refused = false;
-    for (int number = 0; number < kTableEntryCount; ++number) {
-        if (work.state[number].refusal != Refusal::None) {
-            refused = true;
-            printRefusal(number);
+        if ((before.inRun > 0) != (after.inRun > 0) || std::memcmp(was, now, bytes) != 0) {
+            result.changed[number] = true;
+            ++result.changedCount;
         }
     }
-    if (refused) {
-        std::fprintf(stderr, "d88insert: nothing written\n");
-        return kInsertRefused;
-    }
 
-    const ReplaceResult replaced = replaceFile(newPath, set.get(), length, original.fileIdentity());
-    if (replaced.outcome != ReplaceOutcome::Replaced) {
-        std::fprintf(
-            stderr, "%s: cannot write the new set: %s\n", newPath,
-            std::strerror(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
-        return kInsertRefused;
-    }
-    if (files == 0) {
-        std::fprintf(stderr, "d88insert: no entry file found in %s; %s is a copy of %s\n",
-                     useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
-                     setPath);
-    }
-    // The entries whose extracted bytes changed, in table order.
     for (int number = 0; number < kTableEntryCount; ++number) {
-        const FileTableEntry& entry = work.entries[number];
-        if (isSkipped(entry, work.diskCount)) continue;
-        const bool before = readEntry(original, entry, work.before);
-        const bool after = readEntry(updated, entry, work.after);
-        const std::size_t size = static_cast<std::size_t>(entry.sizeBytes());
-        if (before != after ||
-            std::memcmp(work.before + entry.offset, work.after + entry.offset, size) != 0) {
-            std::printf("%s\n", work.names[number]);
-        }
+        printRefusal(number, sink);
+        std::memcpy(result.names[number], work.names[number], kEntryNameSize);
     }
-    return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
+    result.accepted = !anyRefusal();
+    return result;
 }

@@ -1,25 +1,64 @@
-// The d88insert command: puts edited entry files back into a set. It writes
-// a byte copy of the set in which each entry's bytes (exactly those that
-// d88extract reads for it) are replaced by the entry file's bytes, padded
-// with zeros to the entry's size, after checking every byte: the new set is
-// built in memory, read back with the same reader and table code, and
-// written only when the table lists as before and every entry file
-// extracts from it as given.
+// Putting edited entry files back into a set, on bytes in memory: the
+// insertion that d88insert and the page share. The new set is a byte copy
+// of the old one in which each entry's own bytes (exactly those that an
+// extraction reads for it) are replaced by its file's bytes, padded with
+// zeros to the entry's size. Nothing else may change: an edit that would
+// touch a disk header, a track table or a sector record header is refused,
+// and the new set is read back with the same reader and must list as the
+// old one, give every entry file back as given and every other entry byte
+// for byte as before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-class D88Image;
+#include "tool/set_layout.h"
 
-// Exit statuses.
-constexpr int kInsertWritten = 0;  // the new set was written
-constexpr int kInsertUsage = 1;    // wrong arguments, or the set cannot be opened
-constexpr int kInsertRefused = 2;  // the files were refused, or the new set not written
+// What stands at an entry file's name.
+struct EntryFileStatus {
+    enum Kind {
+        Absent,      // nothing: the entry keeps its bytes
+        Regular,     // a file of `length` bytes
+        NotRegular,  // a directory, a device, a FIFO...
+        Unreadable,  // cannot be checked: `error` says why
+    };
+    Kind kind = Absent;
+    std::uint64_t length = 0;
+    int error = 0;  // errno
+};
 
-// No set is this large; a larger one is refused rather than held in memory.
-constexpr std::uint64_t kMaxSetBytes = 64u * 1024 * 1024;
+// The entry files offered for insertion, by entry name ("A00"...).
+class EntryFiles {
+  public:
+    virtual EntryFileStatus check(const char* name) = 0;
+    // Reads up to `room` bytes of the file into `dst`: the count read, or -1
+    // with *error set.
+    virtual long long read(const char* name, std::uint8_t* dst, std::size_t room, int* error) = 0;
 
-// Runs the command with the process arguments (UTF-8). `original` reads the
-// set from its file, `updated` the new set from memory; neither may hold a
-// file yet. Returns the exit status.
-int runInsert(int argc, char** argv, D88Image& original, D88Image& updated);
+  protected:
+    ~EntryFiles() = default;
+};
+
+struct InsertResult {
+    bool accepted = false;  // the new set may be written
+    int filesFound = 0;     // entry files present
+    // Entries whose extracted bytes differ between the two sets.
+    bool changed[kTableEntryCount] = {};
+    char names[kTableEntryCount][kEntryNameSize] = {};  // as the table names them
+    int changedCount = 0;
+};
+
+// Reads every entry file offered by `files` and puts it into `set`, which
+// holds `size` bytes, a copy of what `original` reads; then reads `set` back
+// through `updated`. On a refusal, calls refusal() with one line per entry
+// refused (or for the table), in table order, and leaves the result not
+// accepted; `set` then holds no meaningful set.
+class RefusalSink {
+  public:
+    virtual void refusal(const char* line) = 0;
+
+  protected:
+    ~RefusalSink() = default;
+};
+InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size, D88Image& updated,
+                         EntryFiles& files, RefusalSink& sink);

@@ -1,5 +1,5 @@
 #include "image/d88_image.h"
-#include "tool/insert.h"
+#include "tool/insert_command.h"
 #include "tool/platform.h"
 
 namespace {

@@ -1,0 +1,169 @@
+#include "tool/insert_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "image/d88_image.h"
+#include "tool/insert.h"
+#include "tool/platform.h"
+#include "tool/replace_file.h"
+
+namespace {
+
+constexpr const char* kFilesDirectory = "FILES";
+constexpr const char* kNoDirectorySwitch = "-d";
+
+void printUsage(std::FILE* out, const char* program) {
+    std::fprintf(out, "Usage: %s [d88file] [newd88file] [-d]\n",
+                 program != nullptr ? program : "d88insert");
+    std::fputs("       -d : read the files from the current directory, not FILES\n", out);
+}
+
+// Entry files in FILES, or in the current directory.
+class DirectoryEntryFiles : public EntryFiles {
+  public:
+    explicit DirectoryEntryFiles(bool useFilesDirectory) : useFilesDirectory_(useFilesDirectory) {}
+
+    EntryFileStatus check(const char* name) override {
+        EntryFileStatus status;
+        FileIdentity ignored;
+        switch (nodeAt(pathOf(name), /*followLinks=*/true, &ignored)) {
+            case NodeKind::Missing:
+                status.kind = EntryFileStatus::Absent;
+                break;
+            case NodeKind::Regular: {
+                status.kind = EntryFileStatus::Regular;
+                std::FILE* file = openForReading(pathOf(name));
+                if (file == nullptr || !streamSize(file, &status.length)) {
+                    status.kind = EntryFileStatus::Unreadable;
+                    status.error = errno;
+                }
+                if (file != nullptr) std::fclose(file);
+                break;
+            }
+            case NodeKind::Directory:
+            case NodeKind::Other:
+                status.kind = EntryFileStatus::NotRegular;
+                break;
+        }
+        return status;
+    }
+
+    long long read(const char* name, std::uint8_t* dst, std::size_t room, int* error) override {
+        std::FILE* file = openForReading(pathOf(name));
+        if (file == nullptr) {
+            *error = errno;
+            return -1;
+        }
+        std::size_t length = 0;
+        while (length < room) {
+            const std::size_t got = std::fread(dst + length, 1, room - length, file);
+            if (got == 0) break;
+            length += got;
+        }
+        const bool failed = std::ferror(file) != 0;
+        *error = errno;
+        std::fclose(file);
+        return failed ? -1 : static_cast<long long>(length);
+    }
+
+  private:
+    const char* pathOf(const char* name) {
+        std::snprintf(path_, sizeof path_, "%s%s", useFilesDirectory_ ? "FILES/" : "", name);
+        return path_;
+    }
+    bool useFilesDirectory_;
+    char path_[64] = {};
+};
+
+class StderrRefusals : public RefusalSink {
+  public:
+    void refusal(const char* line) override { std::fputs(line, stderr); }
+};
+
+}  // namespace
+
+int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(stdout, argv[0]);
+        return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("d88insert " D88_VERSION);
+        return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
+    }
+    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], kNoDirectorySwitch) != 0)) {
+        printUsage(stderr, argc > 0 ? argv[0] : nullptr);
+        return kInsertUsage;
+    }
+    const char* setPath = argv[1];
+    const char* newPath = argv[2];
+    const bool useFilesDirectory = argc != 4;
+
+    if (!original.open(setPath)) {
+        const OpenError error = original.openError();
+        if (error == OpenError::StreamTooLong) {
+            std::fprintf(stderr, "%s: the set is over %llu MiB; no set is that large\n", setPath,
+                         static_cast<unsigned long long>(kMaxSetBytes >> 20));
+        } else {
+            std::fprintf(stderr, "%s: cannot open the set: %s\n", setPath,
+                         std::strerror(original.openErrorNumber()));
+        }
+        return kInsertUsage;
+    }
+    // Never the set as its own output, by the same name or through a link.
+    FileIdentity atName, behindName;
+    nodeAt(newPath, false, &atName);
+    nodeAt(newPath, true, &behindName);
+    if (atName.sameAs(original.fileIdentity()) || behindName.sameAs(original.fileIdentity())) {
+        std::fprintf(stderr,
+                     "%s: this is the set being read; choose another name for the new set\n",
+                     newPath);
+        return kInsertUsage;
+    }
+    const std::uint64_t setSize = original.fileSize();
+    if (setSize > kMaxSetBytes) {
+        std::fprintf(stderr, "%s: the set is over %llu MiB; no set is that large\n", setPath,
+                     static_cast<unsigned long long>(kMaxSetBytes >> 20));
+        return kInsertUsage;
+    }
+    // The one copy of the set in memory, which becomes the new set.
+    const std::size_t length = static_cast<std::size_t>(setSize);
+    std::unique_ptr<std::uint8_t[]> set(new (std::nothrow) std::uint8_t[length > 0 ? length : 1]);
+    if (set == nullptr || original.readBytes(0, set.get(), length) != length) {
+        std::fprintf(stderr, "%s: cannot read the set whole\n", setPath);
+        return kInsertUsage;
+    }
+
+    DirectoryEntryFiles files(useFilesDirectory);
+    StderrRefusals refusals;
+    const InsertResult result = insertFiles(original, set.get(), length, updated, files, refusals);
+    if (!result.accepted) {
+        std::fputs("d88insert: nothing written\n", stderr);
+        return kInsertRefused;
+    }
+
+    const ReplaceResult replaced = replaceFile(newPath, set.get(), length, original.fileIdentity());
+    if (replaced.outcome != ReplaceOutcome::Replaced) {
+        std::fprintf(
+            stderr, "%s: cannot write the new set: %s\n", newPath,
+            std::strerror(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
+        return kInsertRefused;
+    }
+    if (result.filesFound == 0) {
+        std::fprintf(stderr, "d88insert: no entry file found in %s; %s is a copy of %s\n",
+                     useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
+                     setPath);
+    } else if (result.changedCount == 0) {
+        std::fprintf(stderr, "d88insert: no entry file differs from the set; %s is a copy of %s\n",
+                     newPath, setPath);
+    }
+    // The entries whose extracted bytes changed, in table order.
+    for (int number = 0; number < kTableEntryCount; ++number) {
+        if (result.changed[number]) std::printf("%s\n", result.names[number]);
+    }
+    return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
+}
