@@ -456,6 +456,24 @@ TEST(Insert, CommandLineAndUnopenableSets) {
     EXPECT_TRUE(w.dir_.list().empty());
 }
 
+TEST(Insert, ASetTooLargeOrANewSetThatCannotBeWrittenFails) {
+    Workspace w;
+    w.extract(sampleSet().build());
+    w.put("A00", Bytes(5, 'e'));
+    const CommandResult unwritable = runD88insert(w.dir_.path(), {"set.d88", "none/new.d88"});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.err.rfind("none/new.d88: cannot write the new set: ", 0), 0u)
+        << unwritable.err;
+    EXPECT_EQ(unwritable.out, "");
+
+    writeFile(w.dir_ / "huge.d88", Bytes{});
+    fs::resize_file(w.dir_ / "huge.d88", 64u * 1024 * 1024 + 1);  // sparse where it can be
+    const CommandResult huge = runD88insert(w.dir_.path(), {"huge.d88", "new.d88"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "huge.d88: the set is over 64 MiB; no set is that large\n");
+    EXPECT_FALSE(fs::exists(w.dir_ / "new.d88"));
+}
+
 TEST(Insert, NoEntryFilesMakesACopyAndSaysSo) {
     Workspace w;
     writeFile(w.dir_ / "set.d88", sampleSet().build());
