@@ -52,15 +52,20 @@ std::vector<std::string> listingOf(const ExtractSet& set) {
     return listing;
 }
 
+// The usage text, with the program name as the tests invoke it.
+std::string usage() {
+    return "Usage: " + std::string(d88extractBinary()) +
+           " [d88file] [-d]\n       -d : not make FILES directory\n";
+}
+
 TEST(CommandLine, WrongArgumentCountPrintsUsage) {
-    const std::string usageTail = " [d88file] [-d]\n       -d : not make FILES directory\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "-d", "extra"}}) {
         ScratchDir dir;
         const CommandResult result = runD88extract(dir.path(), args);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Usage: " + std::string(d88extractBinary()) + usageTail);
+        EXPECT_EQ(result.err, usage());
         EXPECT_TRUE(dir.list().empty());
     }
 }
@@ -185,8 +190,7 @@ TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput) {
     ScratchDir dir;
     const CommandResult help = runD88extract(dir.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, "Usage: " + std::string(d88extractBinary()) +
-                            " [d88file] [-d]\n       -d : not make FILES directory\n");
+    EXPECT_EQ(help.out, usage());
     EXPECT_EQ(help.err, "");
     const CommandResult version = runD88extract(dir.path(), {"--version"});
     EXPECT_EQ(version.status, 0);
@@ -237,7 +241,8 @@ TEST(CommandLine, ListingThatCannotBeWrittenEndsWithStatusTwo) {
 }
 
 TEST(Listing, FilesDirectoryUnlessMinusD) {
-    ExtractSet set(1, 4);
+    ExtractSet set = filledSet(1, 4);
+    set.setEntry(0, 1, 1, 0, 1);
     const struct {
         std::vector<std::string> extra;
         bool makesFiles;
@@ -250,8 +255,9 @@ TEST(Listing, FilesDirectoryUnlessMinusD) {
         const CommandResult result = runD88extract(dir.path(), args);
         EXPECT_EQ(result.status, 0);
         std::vector<std::string> expected = {"set.d88"};
-        if (c.makesFiles) expected.insert(expected.begin(), "FILES");
+        expected.insert(expected.begin(), c.makesFiles ? "FILES" : "A00");
         EXPECT_EQ(dir.list(), expected) << (c.extra.empty() ? "" : c.extra[0]);
+        EXPECT_EQ(readFile(dir / (c.makesFiles ? "FILES/A00" : "A00")), set.expectedEntry(0));
     }
 }
 

@@ -167,14 +167,6 @@ TEST_F(ExtractTest, EndlessStreamIsRefused) {
     EXPECT_TRUE(dir_.list().empty());
 }
 
-TEST_F(ExtractTest, MinusDWritesIntoTheCurrentDirectory) {
-    ExtractSet set = filledSet(2, 4);
-    set.setEntry(0, 1, 1, 0, 1);
-    run(set.build(), {"-d"});
-    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"A00", "set.d88"}));
-    EXPECT_EQ(readFile(dir_ / "A00"), set.expectedEntry(0));
-}
-
 TEST_F(ExtractTest, SecondRunOverwritesEarlierFiles) {
     ExtractSet set = filledSet(2, 4);
     set.setEntry(0, 1, 1, 0, 1);
