@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file == nullptr) std::abort();
     if (std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
 
+    if (!workOutCore(data, size)) std::abort();
     workOutReader(path.c_str());
     workOutCommand(path.c_str());
     std::uint32_t seed = 0;

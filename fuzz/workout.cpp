@@ -1,5 +1,6 @@
 #include "fuzz/workout.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 
 #include "image/d88_image.h"
 #include "tool/command.h"
+#include "tool/extract.h"
+#include "tool/insert.h"
 #include "tool/insert_command.h"
 #include "tool/set_layout.h"
 
@@ -67,6 +70,42 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Keeps extracted files in memory and offers them back for insertion.
+class MemoryFiles : public ExtractSink, public EntryFiles, public RefusalSink {
+  public:
+    void listing(const char*) override {}
+    void problem(const char*) override {}
+    void refusal(const char*) override { refused_ = true; }
+    WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
+        const int number = entryNumberOf(name);
+        if (number < 0) return {WriteOutcome::CannotCreate, 0};
+        files_[name[0] - 'A'][number].assign(data, data + size);
+        present_[name[0] - 'A'][number] = true;
+        return {};
+    }
+    EntryFileStatus check(const char* name) override {
+        EntryFileStatus status;
+        const int number = entryNumberOf(name);
+        if (number >= 0 && present_[name[0] - 'A'][number]) {
+            status.kind = EntryFileStatus::Regular;
+            status.length = files_[name[0] - 'A'][number].size();
+        }
+        return status;
+    }
+    long long read(const char* name, std::uint8_t* dst, std::size_t room, int*) override {
+        const Bytes& bytes = files_[name[0] - 'A'][entryNumberOf(name)];
+        const std::size_t length = bytes.size() < room ? bytes.size() : room;
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), dst);
+        return static_cast<long long>(length);
+    }
+    bool refused() const { return refused_; }
+
+  private:
+    Bytes files_[2][kTableEntryCount];
+    bool present_[2][kTableEntryCount] = {};
+    bool refused_ = false;
+};
+
 Bytes readWhole(const std::string& path) {
     Bytes bytes;
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -87,6 +126,19 @@ void writeWhole(const std::string& path, const Bytes& bytes) {
 }
 
 }  // namespace
+
+bool workOutCore(const std::uint8_t* data, std::size_t size) {
+    static D88Image original, updated;
+    original.openMemory(data, size);
+    static MemoryFiles files;
+    files = MemoryFiles();
+    extractEntries(original, readSetTable(original, "input.d88", files), files);
+    Bytes set(data, data + size);
+    const InsertResult result =
+        insertFiles(original, set.data(), set.size(), updated, files, files);
+    return result.accepted && !files.refused() && result.changedCount == 0 &&
+           std::equal(set.begin(), set.end(), data);
+}
 
 void workOutInsert(const char* path, std::uint32_t seed) {
     // Edit what the extraction left in FILES: flip a byte in one file, cut

@@ -7,6 +7,7 @@
 
 #include "fuzz/workout.h"
 #include "tests/support/command_runner.h"
+#include "tests/support/d88_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,9 @@ TEST(FuzzRegressions, SavedInputsRunClean) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().filename().string()[0] == '.') continue;
         SCOPED_TRACE(entry.path().filename().string());
+        const d88test::Bytes bytes = d88test::readFile(entry.path().u8string());
+        EXPECT_TRUE(workOutCore(bytes.data(), bytes.size()))
+            << "unchanged files put back into the set in memory do not give the same set";
         workOutReader(entry.path().u8string().c_str());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
