@@ -1,11 +1,14 @@
 # Wraps CMake: `make run` builds the command and runs it, `make test` builds
-# and runs every test. Missing Debian packages are installed first.
+# and runs every test. What they need is installed first where apt-get can;
+# elsewhere a missing tool is named (.ci/install-deps).
 BUILD   ?= build
 TESTBUILD ?= build-test
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
 WINBUILD ?= build-windows
 WINTESTBUILD ?= build-windows-test
+DEBBUILD ?= build-deb
+DISTDIR ?= dist
 FUZZ_SECONDS ?= 60
 JOBS    ?= 2
 D88     ?=
@@ -16,7 +19,7 @@ BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
-.PHONY: all build run test bench fuzz windows test-windows clean format
+.PHONY: all build run test bench fuzz windows test-windows dist clean format
 
 all: build
 
@@ -27,7 +30,7 @@ build:
 	@.ci/install-deps $(BUILD_DEPS)
 	@mkdir -p $(BUILD)
 	@cmake -S . -B $(BUILD) $(CONFIGURE) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
-	@cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert make_demo_set >$(BUILD)/make.log 2>&1 \
+	@cmake --build $(BUILD) -j$(JOBS) --target programs make_demo_set >$(BUILD)/make.log 2>&1 \
 	  || { cat $(BUILD)/make.log; exit 1; }
 
 # make run: writes the demo set and extracts it into $(DEMO)/FILES.
@@ -87,8 +90,8 @@ WINE := WINEPREFIX=$(abspath $(WINTESTBUILD))/wineprefix WINEDEBUG=-all LC_ALL=C
 windows:
 	@.ci/install-deps $(WINDOWS_DEPS)
 	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
-	cmake --build $(WINBUILD) -j$(JOBS) --target d88extract d88insert
-	@echo "Built $(WINBUILD)/tool/d88extract.exe and d88insert.exe" >&2
+	cmake --build $(WINBUILD) -j$(JOBS) --target programs
+	@echo "Built the programs in $(WINBUILD)/tool/ (d88extract.exe, ...)" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
 # process under Wine.
@@ -99,8 +102,20 @@ test-windows:
 	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
 	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
+# The downloads of a release, in $(DISTDIR): the source tarball, the Debian
+# package, the Windows zip and SHA256SUMS (pack/dist.sh). The web page
+# $(WEB_PAGE) goes into the package and the zip; DIST_WEB_PAGE says whether
+# it must: "optional" ships it when built, "required" builds it first.
+WEB_PAGE ?= build-web/d88extract.html
+DIST_WEB_PAGE := optional
+DIST_DEPS := $(BUILD_DEPS) dpkg-dev groff-base git
+
+dist: windows $(if $(filter required,$(DIST_WEB_PAGE)),web)
+	@.ci/install-deps $(DIST_DEPS)
+	JOBS=$(JOBS) pack/dist.sh $(DISTDIR) $(DEBBUILD) $(WINBUILD) $(WEB_PAGE) $(DIST_WEB_PAGE)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(DEBBUILD) $(DISTDIR)
