@@ -47,11 +47,11 @@ constexpr int kMaxStretches = kTableEntryCount * kMaxStepsPerRun;
 // A set holds at most 64 disks of 164 tracks each.
 constexpr int kMaxTrackStarts = D88Image::kMaxDisks * D88Image::kTrackCount;
 
-// One run's working state; static, as the buffers are large.
+// One run's working state; static, as the buffers are large. Everything in
+// it starts as zero, so it costs the program file nothing.
 struct Work {
     FileTableEntry entries[kTableEntryCount];
     char names[kTableEntryCount][kEntryNameSize];
-    EntryState state[kTableEntryCount];
     int diskCount = 0;
     std::uint8_t tableRun[kTableRunBytes];     // the old set's table run
     std::uint8_t newTableRun[kTableRunBytes];  // the new set's
@@ -63,9 +63,12 @@ struct Work {
     std::uint64_t trackStarts[kMaxTrackStarts];
 };
 Work work;
+// Kept apart from Work: its non-zero initial values would otherwise put all
+// of Work's buffers into the program file.
+EntryState entryStates[kTableEntryCount];
 
 bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone) {
-    EntryState& state = work.state[number];
+    EntryState& state = entryStates[number];
     if (state.refusal == Refusal::None) {
         state.refusal = refusal;
         state.value = value;
@@ -138,7 +141,7 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
         return;
     }
     if (size == 0) return;  // an empty file for an empty entry: nothing to put
-    work.state[number].hash = hashOf(work.file, static_cast<std::size_t>(size));
+    entryStates[number].hash = hashOf(work.file, static_cast<std::size_t>(size));
     // An unchanged file goes back whatever the set lacks: it is what an
     // extraction gave, zeros where the set holds nothing.
     const bool found = readEntryRun(original, entry, work.before).inRun > 0;
@@ -182,7 +185,7 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
                                    position, static_cast<std::int32_t>(length), number};
                            }
                        });
-    work.state[number].patched = true;
+    entryStates[number].patched = true;
 }
 
 // The entry whose bytes were copied last to set position `position`;
@@ -251,7 +254,7 @@ void guardAllLayout(D88Image& original, const std::uint8_t* set) {
 }
 
 void printRefusal(int number, RefusalSink& sink) {
-    const EntryState& state = work.state[number];
+    const EntryState& state = entryStates[number];
     const char* name = work.names[number];
     char line[256];
     switch (state.refusal) {
@@ -328,7 +331,7 @@ void printRefusal(int number, RefusalSink& sink) {
 InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size, D88Image& updated,
                          EntryFiles& files, RefusalSink& sink) {
     InsertResult result;
-    for (EntryState& state : work.state) state = EntryState();
+    for (EntryState& state : entryStates) state = EntryState();
     work.stretchCount = 0;
     work.diskCount = original.diskCount();
     const RunFound tableFound = readTableRun(original, work.tableRun);
@@ -343,12 +346,12 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         const EntryFileStatus status = files.check(work.names[number]);
         if (status.kind == EntryFileStatus::Absent) continue;
         ++result.filesFound;
-        work.state[number].hasFile = status.kind == EntryFileStatus::Regular;
+        entryStates[number].hasFile = status.kind == EntryFileStatus::Regular;
         if (readEntryFile(number, status, files)) putEntry(number, original, set, size);
     }
 
     const auto anyRefusal = [] {
-        for (const EntryState& state : work.state) {
+        for (const EntryState& state : entryStates) {
             if (state.refusal != Refusal::None) return true;
         }
         return false;
@@ -390,7 +393,7 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         const FileTableEntry& entry = work.entries[number];
         const int entrySize = entry.sizeBytes();
         if (isSkipped(entry, work.diskCount) || entrySize == 0) continue;
-        EntryState& state = work.state[number];
+        EntryState& state = entryStates[number];
         const RunFound before = readEntryRun(original, entry, work.before);
         const RunFound after = readEntryRun(updated, entry, work.after);
         const std::uint8_t* was = work.before + entry.offset;
