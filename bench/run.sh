@@ -73,6 +73,24 @@ done
 crafted=$(median "${crafted_times[@]}")
 healthy=$(median "${healthy_times[@]}")
 
+# d88insert with every entry file present and one byte of one edited: its
+# whole run (read, checks, read-back, new set written) against extractions.
+rm -rf "$work/i" && mkdir "$work/i" && cp -r "$work/t/FILES" "$work/i/FILES"
+first=$(ls "$work/i/FILES" | head -1)
+printf 'X' | dd of="$work/i/FILES/$first" bs=1 seek=100 conv=notrunc status=none
+insert_times=()
+extract_times=()
+for ((i = 0; i < pairs; i++)); do
+  start=$(date +%s%N)
+  (cd "$work/i" && "$build/tool/d88insert" "$work/set.d88" new.d88 >/dev/null 2>&1) ||
+    { echo "bench: d88insert refused the edited files" >&2; exit 1; }
+  end=$(date +%s%N)
+  insert_times+=($((end - start)))
+  extract_times+=("$(timed "$work/t" "${tool[@]}")")
+done
+inserted=$(median "${insert_times[@]}")
+extracted=$(median "${extract_times[@]}")
+
 tool_calls=$(syscalls "$work/t" "${tool[@]}")
 lower_calls=$(syscalls "$work/l" "${lower[@]}")
 entries=$(ls "$work/t/FILES" | wc -l)
@@ -88,3 +106,5 @@ echo "wall-time ratio: $(median "${ratios[@]}") (median of pairs; goal: at most 
 echo "crafted set: $(stat -c %s "$work/crafted.d88") bytes, 164 entries over 3 data tracks, each behind 65,000 empty records"
 awk -v c="$crafted" -v h="$healthy" -v cms="$(ms "$crafted")" \
   'BEGIN { printf "crafted vs healthy: %s, %.1f times the healthy set (goal: within 20)\n", cms, c / h }'
+awk -v i="$inserted" -v e="$extracted" -v ims="$(ms "$inserted")" \
+  'BEGIN { printf "d88insert, every file present, one edited: %s, %.1f times one extraction (goal: within 4)\n", ims, i / e }'
