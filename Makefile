@@ -27,7 +27,7 @@ build:
 	@.ci/install-deps $(BUILD_DEPS)
 	@mkdir -p $(BUILD)
 	@cmake -S . -B $(BUILD) $(CONFIGURE) >$(BUILD)/make.log 2>&1 || { cat $(BUILD)/make.log; exit 1; }
-	@cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert make_demo_set >$(BUILD)/make.log 2>&1 \
+	@cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert d88map make_demo_set >$(BUILD)/make.log 2>&1 \
 	  || { cat $(BUILD)/make.log; exit 1; }
 
 # make run: writes the demo set and extracts it into $(DEMO)/FILES.
@@ -87,8 +87,8 @@ WINE := WINEPREFIX=$(abspath $(WINTESTBUILD))/wineprefix WINEDEBUG=-all LC_ALL=C
 windows:
 	@.ci/install-deps $(WINDOWS_DEPS)
 	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
-	cmake --build $(WINBUILD) -j$(JOBS) --target d88extract d88insert
-	@echo "Built $(WINBUILD)/tool/d88extract.exe and d88insert.exe" >&2
+	cmake --build $(WINBUILD) -j$(JOBS) --target d88extract d88insert d88map
+	@echo "Built $(WINBUILD)/tool/d88extract.exe, d88insert.exe and d88map.exe" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
 # process under Wine.
