@@ -270,16 +270,27 @@ TEST(SetMap, TitlesSayWhatIsWrong) {
     ExtractSet set = filledSet(1, 4);
     set.setEntry(0, 2, 1, 0, 2);
     set.removeSector(0, 2, 2);
+    set.setEntry(1, 3, 1, 0, 1);
+    set.shortenSector(0, 3, 1, 1000);
+    set.setEntry(2, 0, 2, 0, 1);  // a data sector on the table track, whose sectors are 256 bytes
     Bytes bytes = set.build();
     bytes.at(statusAt(set, 0, 2, 1)) = 0xB0;
     const std::vector<MapCell> cells = cellsOf(drawMap(bytes));
-    const MapCell* error = findCell(cells, 0, 2, 1);
-    const MapCell* missing = findCell(cells, 0, 2, 2);
-    ASSERT_NE(error, nullptr);
-    ASSERT_NE(missing, nullptr);
-    EXPECT_NE(error->title.find("read error when dumped: status 0xB0"), std::string::npos)
-        << error->title;
-    EXPECT_NE(missing->title.find("not in the image"), std::string::npos) << missing->title;
+    const struct {
+        int track, r;
+        const char* says;
+    } cases[] = {
+        {2, 1, "\nread error when dumped: status 0xB0"},
+        {2, 2, "\nnot in the image"},
+        {3, 1, "stored as C 1 H 1 R 1 N 3, 1000 bytes\nshort of the bytes needed here"},
+        {0, 2, "file table; A02"},
+        {0, 2, "stored as C 0 H 0 R 2 N 1, 256 bytes\nnot under the sector ID needed here"},
+    };
+    for (const auto& c : cases) {
+        const MapCell* cell = findCell(cells, 0, c.track, c.r);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_NE(cell->title.find(c.says), std::string::npos) << cell->title;
+    }
 }
 
 TEST(SetMap, EntriesThatAreNotExtractedAreNowhere) {

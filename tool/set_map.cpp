@@ -42,6 +42,7 @@ struct Touch {
     std::uint16_t r;
     std::uint8_t who;  // entry number, or kTableWho
     bool missing;      // the image does not hold the bytes needed there
+    bool found;        // a record with the ID needed is there, if short
     bool begins;       // the entry's bytes begin there
 };
 static_assert(kMapTracks <= 256 && kMapSectorNumbers <= 65536 && kTableWho <= 255,
@@ -91,7 +92,8 @@ struct Cell {
     const Touch* last = nullptr;
     bool table = false;
     bool missing = false;
-    bool begins = false;  // an entry's bytes begin here
+    bool notFound = false;  // a run needs an ID that no record here has
+    bool begins = false;    // an entry's bytes begin here
     int entryCount = 0;
     int firstEntry = -1;
     CellState state = CellState::Free;
@@ -297,6 +299,7 @@ void addTouch(int disk, const RunPiece& piece, int who, bool missing, bool begin
     touch.r = static_cast<std::uint16_t>(piece.r);
     touch.who = static_cast<std::uint8_t>(who);
     touch.missing = missing;
+    touch.found = piece.found;
     touch.begins = begins;
 }
 
@@ -364,6 +367,7 @@ void forEachCell(D88Image& image, int disk, int track, const Touch*& cursor, Vis
              cursor < end && cursor->disk == disk && cursor->track == track && cursor->r == r;
              ++cursor) {
             cell.missing = cell.missing || cursor->missing;
+            cell.notFound = cell.notFound || !cursor->found;
             cell.begins = cell.begins || cursor->begins;
             if (cursor->who == kTableWho) {
                 cell.table = true;
@@ -507,7 +511,11 @@ void writeCellTitle(SvgWriter& svg, int disk, int track, const Cell& cell) {
         if (sector.held < sector.dataSize) {
             svg.format(" of %d (the file ends)", sector.dataSize);
         }
-        if (cell.missing) svg.text("\nnot what is needed here, or short of it");
+        if (cell.notFound) {
+            svg.text("\nnot under the sector ID needed here");
+        } else if (cell.missing) {
+            svg.text("\nshort of the bytes needed here");
+        }
         if (isReadErrorStatus(sector.status)) {
             svg.format("\nread error when dumped: status 0x%02X", sector.status);
         }
