@@ -20,6 +20,7 @@ SectorHeader SectorHeader::decode(const std::uint8_t* bytes) {
     header.id.r = bytes[kIdOffset + 2];
     header.id.n = bytes[kIdOffset + 3];
     header.recordCount = readLe16(bytes + kRecordCountOffset);
+    header.status = bytes[kStatusOffset];
     header.dataSize = readLe16(bytes + kDataSizeOffset);
     return header;
 }

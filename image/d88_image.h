@@ -30,17 +30,35 @@ struct SectorHeader {
     static constexpr int kSize = 16;
     static constexpr int kIdOffset = 0x00;           // C, H, R, N
     static constexpr int kRecordCountOffset = 0x04;  // records in this track, LE16
+    static constexpr int kStatusOffset = 0x08;       // how the sector read when it was dumped
     static constexpr int kDataSizeOffset = 0x0E;     // bytes of data after the header, LE16
+
+    // Status values that are not read errors; every other one is.
+    static constexpr int kStatusNormal = 0x00;
+    static constexpr int kStatusDeletedData = 0x10;  // read whole, under a deleted-data mark
 
     SectorId id;
     std::uint16_t recordCount = 0;
+    std::uint8_t status = 0;
     std::uint16_t dataSize = 0;
 
     static SectorHeader decode(const std::uint8_t* bytes);
 };
 
+// Whether a sector of this status came back with an error when the disk was
+// dumped (0xA0 ID CRC, 0xB0 data CRC, 0xE0 or 0xF0 missing mark, ...): its
+// stored data may not be what the disk held.
+inline bool isReadErrorStatus(int status) {
+    return status != SectorHeader::kStatusNormal && status != SectorHeader::kStatusDeletedData;
+}
+
 // Where one sector-length step of a run of sectors lies in the file.
 struct RunPiece {
+    // The step's sector: its track index, and its sector number, which counts
+    // on past 255 when a run starts above the sector range.
+    int track = 0;
+    int r = 0;
+
     std::int64_t runOffset = 0;  // where the step's bytes begin in the run
     int length = 0;              // bytes of the run the step covers
     bool found = false;          // whether the step's sector is in the image
@@ -222,6 +240,8 @@ void D88Image::forEachRunPiece(int track, int c, int h, int r, int n, int total,
     const std::int64_t sectorLength = std::int64_t{128} << (n < 0 ? 0 : n > 24 ? 24 : n);
     for (std::int64_t done = 0; done < total;) {
         RunPiece piece;
+        piece.track = track;
+        piece.r = r;
         piece.runOffset = done;
         piece.length = static_cast<int>(total - done < sectorLength ? total - done : sectorLength);
         locate(track, c, h, r, n, &piece);

@@ -1,6 +1,44 @@
 // The map of a set: one SVG document with a panel per disk, a row per
 // track and a cell per sector, each cell telling whose bytes lie in it.
 // d88map prints it and the page shows it; both draw it with this code.
+//
+// Panels: disk 0 (drive A), and disk 1 (drive B) when the set holds two or
+// more disks. A panel has a row for each track index that the disk stores
+// or that an entry's run or the table's run reaches, in track order; a row
+// has a cell for each sector number the track stores, and for each one a
+// run needs there that the track lacks. Columns are sector numbers, in
+// order, the same in every row of a panel.
+//
+// Every cell is one element, the interface for scripts and tests:
+//
+//   <g class="cell" data-disk="0" data-track="2" data-r="1" data-state="entry"
+//      data-entries="A00"><title>...</title><rect .../>...</g>
+//
+//   data-disk     0 for drive A, 1 for drive B
+//   data-track    the track index on that disk (cylinder = track / 2,
+//                 head = track % 2)
+//   data-r        the sector number
+//   data-entries  the names of the entries whose own bytes lie in the
+//                 sector, in table order, separated by single spaces;
+//                 empty when none. The bytes an entry's offset skips are
+//                 not its own; an entry of size 0 has none; drive B's
+//                 entries of a one-disk set are not drawn.
+//   data-state    one word, the first of these that holds:
+//     missing  an entry or the table needs the sector and the image does
+//              not hold it, or holds it short of the bytes needed there
+//     error    the sector is stored with a read-error status (its record's
+//              status byte is neither 0x00 nor 0x10)
+//     table    one of the file table's sectors (2 to 12 of track 0, drive A)
+//     shared   the bytes of two or more entries lie in it
+//     entry    the bytes of exactly one entry lie in it
+//     free     stored, and used by no entry nor the table
+//
+// The <title> says, for a person, the entries, the track's cylinder and
+// head, the sector's stored ID and bytes, and its status when an error.
+// What a stored sector number shows is its first record in the track's
+// stored order. Text from the image is XML-escaped, a disk name shown in
+// printable ASCII with '?' for any other byte; the set name keeps valid
+// UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -17,4 +55,5 @@ class TextSink {
 };
 
 // Draws the map of the set open in `image`, named `setName`, into `out`.
+// Works in fixed static tables: one drawing at a time.
 void drawSetMap(D88Image& image, const char* setName, TextSink& out);

@@ -132,10 +132,10 @@ std::string fromCrLf(std::string text) {
 
 // The programs lie beside the tests' own directory: build/tool/X.exe for
 // build/tests/d88extract_tests.exe.
-static std::string toolBinary(const char* name) {
+static std::string toolBinary(const char* name, const char* directory = "tool") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return (fs::path(self).parent_path().parent_path() / "tool" / name).u8string();
+    return (fs::path(self).parent_path().parent_path() / directory / name).u8string();
 }
 
 const char* d88extractBinary() {
@@ -145,6 +145,16 @@ const char* d88extractBinary() {
 
 const char* d88insertBinary() {
     static const std::string path = toolBinary("d88insert.exe");
+    return path.c_str();
+}
+
+const char* d88mapBinary() {
+    static const std::string path = toolBinary("d88map.exe");
+    return path.c_str();
+}
+
+const char* makeDemoSetBinary() {
+    static const std::string path = toolBinary("make_demo_set.exe", "demo");
     return path.c_str();
 }
 
@@ -209,6 +219,14 @@ const char* d88extractBinary() {
 
 const char* d88insertBinary() {
     return D88INSERT_BINARY;
+}
+
+const char* d88mapBinary() {
+    return D88MAP_BINARY;
+}
+
+const char* makeDemoSetBinary() {
+    return MAKE_DEMO_SET_BINARY;
 }
 
 bool canUsePosixOptions() {
@@ -316,6 +334,11 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
 
 CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args) {
     return runProgram(d88insertBinary(), dir, args);
+}
+
+CommandResult runD88map(const std::string& dir, const std::vector<std::string>& args,
+                        const RunOptions& options) {
+    return runProgram(d88mapBinary(), dir, args, options);
 }
 
 CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,

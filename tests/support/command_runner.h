@@ -67,8 +67,15 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
 // Runs d88insert with `args` in `dir`.
 CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args);
 
+// Runs d88map with `args` in `dir`.
+CommandResult runD88map(const std::string& dir, const std::vector<std::string>& args,
+                        const RunOptions& options = {});
+
 // The program paths the tests run.
 const char* d88extractBinary();
 const char* d88insertBinary();
+const char* d88mapBinary();
+// The program that writes the demo set: make_demo_set out.d88
+const char* makeDemoSetBinary();
 
 }  // namespace d88test
