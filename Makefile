@@ -16,7 +16,7 @@ BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
-.PHONY: all build run test bench fuzz windows test-windows clean format
+.PHONY: all build run test bench fuzz windows test-windows web web-core test-web FORCE clean format
 
 all: build
 
@@ -99,8 +99,58 @@ test-windows:
 	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
 	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
+# The page: the core (reader, extraction, insertion, map) built to
+# WebAssembly with Debian's emscripten, then one HTML file with the
+# WebAssembly, the core's loader, fflate and the page's script inlined.
+WEBBUILD ?= build-web
+WEB_WERROR ?=
+D88_VERSION := $(shell sed -n 's/^project(d88extract VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+WEB_SOURCES := image/d88_image.cpp image/image_file.cpp image/image_platform.cpp \
+  tool/set_layout.cpp tool/extract.cpp tool/insert.cpp tool/set_map.cpp \
+  tool/replace_file.cpp tool/platform.cpp web/binding.cpp
+WEB_CFLAGS := -std=c++17 -O2 -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Wshadow \
+  $(WEB_WERROR) -D_FILE_OFFSET_BITS=64 -I.
+WEB_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=createD88Core -sENVIRONMENT=web,node \
+  -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_malloc,_free \
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,cwrap
+# Debian's emscripten finds Debian's acorn only through NODE_PATH.
+EMCC := NODE_PATH=/usr/share/nodejs emcc
+
+web: web-core $(WEBBUILD)/d88extract.html
+	@echo "Built $(WEBBUILD)/d88extract.html ($$(stat -c %s $(WEBBUILD)/d88extract.html) bytes)" >&2
+
+web-core:
+	@.ci/install-deps emscripten nodejs
+	@command -v npm >/dev/null || .ci/install-deps npm
+	@$(MAKE) --no-print-directory $(WEBBUILD)/d88core.js
+
+# Rebuilt when the flags change, as well as the sources.
+$(WEBBUILD)/flags: FORCE
+	@mkdir -p $(WEBBUILD)
+	@echo '$(WEB_CFLAGS) $(WEB_LDFLAGS) $(D88_VERSION)' | cmp -s - $@ || \
+	  echo '$(WEB_CFLAGS) $(WEB_LDFLAGS) $(D88_VERSION)' >$@
+
+$(WEBBUILD)/d88core.js: $(WEB_SOURCES) $(wildcard image/*.h tool/*.h) $(WEBBUILD)/flags
+	$(EMCC) $(WEB_CFLAGS) $(WEB_SOURCES) $(WEB_LDFLAGS) -o $@
+
+web/node_modules/.package-lock.json: web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+$(WEBBUILD)/d88extract.html: $(WEBBUILD)/d88core.js web/page.html web/page.js web/style.css \
+  web/inline.mjs web/node_modules/.package-lock.json
+	node web/inline.mjs $@ $(WEBBUILD)/d88core.js $(WEBBUILD)/d88core.wasm $(D88_VERSION)
+
+# The page in headless Chromium, opened from file://, against the commands.
+test-web: build
+	@.ci/install-deps chromium chromium-driver python3-selenium
+	@$(MAKE) --no-print-directory web WEB_WERROR=-Werror
+	/usr/bin/python3 web/tests/test_page.py --page $(WEBBUILD)/d88extract.html \
+	  --tools $(BUILD) --work $(WEBBUILD)/test --screenshot $(WEBBUILD)/screenshot.png
+
+FORCE:
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD)
