@@ -52,12 +52,15 @@ test:
 	cmake --build $(SANBUILD) -j$(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
-# Paired runs of d88extract and a lower-bound extractor on a full two-disk set.
+# Paired runs of d88extract and a lower-bound extractor on a full two-disk set;
+# then the page's WebAssembly core against the same code built natively (only
+# reported when the core could be built).
 bench:
 	@.ci/install-deps $(BUILD_DEPS) strace
 	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound
-	bench/run.sh $(BUILD)
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound core_in_memory
+	-@$(MAKE) --no-print-directory web-core
+	WEB_CORE=$(WEBBUILD) bench/run.sh $(BUILD)
 
 # Fuzzes the reader and the command for FUZZ_SECONDS (needs clang); findings
 # are written to $(FUZZBUILD)/findings.
@@ -108,8 +111,11 @@ D88_VERSION := $(shell sed -n 's/^project(d88extract VERSION \([^ )]*\).*/\1/p' 
 WEB_SOURCES := image/d88_image.cpp image/image_file.cpp image/image_platform.cpp \
   tool/set_layout.cpp tool/extract.cpp tool/insert.cpp tool/set_map.cpp \
   tool/replace_file.cpp tool/platform.cpp web/binding.cpp
-WEB_CFLAGS := -std=c++17 -O2 -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Wshadow \
-  $(WEB_WERROR) -D_FILE_OFFSET_BITS=64 -I.
+# -O3 with link-time optimization, and bulk memory (memory.copy and
+# memory.fill, in every current browser): measured the fastest for the
+# extraction, at no cost in size.
+WEB_CFLAGS := -std=c++17 -O3 -flto -mbulk-memory -fno-exceptions -fno-rtti \
+  -Wall -Wextra -Wpedantic -Wshadow $(WEB_WERROR) -D_FILE_OFFSET_BITS=64 -I.
 WEB_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=createD88Core -sENVIRONMENT=web,node \
   -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_malloc,_free \
   -sEXPORTED_RUNTIME_METHODS=UTF8ToString,cwrap

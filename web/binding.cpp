@@ -292,8 +292,10 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* web_set_begin(const char* name, double size) 
 }
 
 // Lists and extracts the set whose bytes web_set_begin() took, as
-// d88extract does, and draws its map. Returns the number of entry files.
-EMSCRIPTEN_KEEPALIVE int web_set_extract() {
+// d88extract does, and draws its map when `withMap` is not 0 (the page
+// always; the benchmark, which times the extraction alone, not). Returns
+// the number of entry files.
+EMSCRIPTEN_KEEPALIVE int web_set_extract(int withMap) {
     if (setBytes == nullptr) return 0;
     original.openMemory(setBytes, setSize);
     // The table decides how much the entry files need: room for all of them
@@ -308,7 +310,7 @@ EMSCRIPTEN_KEEPALIVE int web_set_extract() {
     }
     sink.makeRoom(bytes);
     extractEntries(original, table, sink);
-    drawSetMap(original, setName.c_str(), mapText);
+    if (withMap != 0) drawSetMap(original, setName.c_str(), mapText);
     setReady = true;
     return sink.count();
 }

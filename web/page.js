@@ -174,7 +174,7 @@
     }
     if (mine !== generation) return;
     core.HEAPU8.set(bytes.subarray(0, file.size), at >>> 0);
-    const count = api.setExtract();
+    const count = api.setExtract(1);
     const files = new Map();
     for (let index = 0; index < count; ++index) files.set(text(api.fileName(index)), index);
     drawListing(text(api.listing()), files);
@@ -282,7 +282,7 @@
     const fn = (name, result, args) => core.cwrap(name, result, args);
     api = {
       setBegin: fn('web_set_begin', 'number', ['string', 'number']),
-      setExtract: fn('web_set_extract', 'number', []),
+      setExtract: fn('web_set_extract', 'number', ['number']),
       listing: fn('web_listing', 'number', []),
       problems: fn('web_problems', 'number', []),
       map: fn('web_map', 'number', []),
