@@ -56,15 +56,18 @@
   function unlight() {
     for (const element of lit) element.classList.remove('lit');
     lit = [];
+    ui.map.classList.remove('lighting');
   }
   function light(names) {
     unlight();
+    let cells = 0;
     for (const name of names) {
-      for (const element of (cellsByEntry.get(name) || [])) lit.push(element);
+      for (const element of (cellsByEntry.get(name) || [])) lit.push(element), ++cells;
       const line = linesByEntry.get(name);
       if (line) lit.push(line);
     }
     for (const element of lit) element.classList.add('lit');
+    ui.map.classList.toggle('lighting', cells > 0);
   }
   function entriesAt(target, attribute) {
     const element = target.closest ? target.closest('[' + attribute + ']') : null;

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import traceback
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 from selenium import webdriver
@@ -29,6 +30,7 @@ from selenium.webdriver.common.by import By
 # The damaged entry of the demo set: its second sector is missing.
 DAMAGED = 'A0E'
 OVER_64_MIB = 64 * 1024 * 1024 + 1
+CELL_ATTRIBUTES = ('data-disk', 'data-track', 'data-r', 'data-state', 'data-entries')
 
 
 def where_no_sector(data):
@@ -209,6 +211,21 @@ class Cases:
         check_equal(self.page.text('problems'), err, 'the problems')
         return files
 
+    def screenshot(self, edited):
+        """The whole page: the demo set open, an edited file put back, an entry pointed at."""
+        page = self.page
+        page.choose('entry-files', [edited])
+        check_equal(page.text('changed'), 'A00\n', 'the entries an edited A00 changes')
+        # A window just tall enough for the whole page (which grows with the window, up to a point).
+        for _ in range(2):
+            chrome = page.driver.get_window_size()['height'] - page.js('return window.innerHeight')
+            page.driver.set_window_size(1400, chrome + page.js('return document.documentElement.scrollHeight'))
+        page.js('window.scrollTo(0, 0)')
+        line = page.driver.find_element(By.CSS_SELECTOR, '#listing [data-entry="A0C"]')
+        ActionChains(page.driver).move_to_element(line).perform()
+        page.driver.save_screenshot(self.args.screenshot)
+        page.driver.set_window_size(1400, 1000)
+
     def test_demo_set_lists_and_saves_what_d88extract_writes(self):
         page = self.page
         page.open(self.args.page)
@@ -234,6 +251,18 @@ class Cases:
             link = page.driver.find_element(By.XPATH, '//*[@id="listing"]//a[text()="%s"]' % name)
             check(page.save(link.click, name) == files[name], 'the saved %s differs from d88extract\'s' % name)
 
+        # The map is d88map's drawing, cell for cell, where d88map is built.
+        d88map = os.path.join(self.args.tools, 'tool/d88map')
+        if os.path.exists(d88map):
+            svg = subprocess.run([d88map, self.demo], capture_output=True, check=True).stdout
+            expected = [tuple(element.get(a) for a in CELL_ATTRIBUTES)
+                        for element in ElementTree.fromstring(svg).iter() if element.get('class') == 'cell']
+            shown = [tuple(cell) for cell in page.js(
+                "return [...document.querySelectorAll('#map .cell')].map(c => arguments[0].map(a => c.getAttribute(a)))",
+                list(CELL_ATTRIBUTES))]
+            check(len(expected) > 100, 'd88map draws the demo set\'s cells')
+            check(shown == expected, 'the page\'s map cells differ from d88map\'s')
+
         # Pointing at an entry lights its line and every cell of its bytes.
         line = page.driver.find_element(By.CSS_SELECTOR, '#listing [data-entry="A05"]')
         ActionChains(page.driver).move_to_element(line).perform()
@@ -247,9 +276,6 @@ class Cases:
         ActionChains(page.driver).move_to_element(cells[-1]).perform()
         check(page.js("return document.querySelector('#listing [data-entry=\"A05\"]').classList.contains('lit')"),
               'pointing at a cell of A05 lights its listing line')
-        page.driver.execute_script('window.scrollTo(0, 0)')
-        ActionChains(page.driver).move_to_element(line).perform()
-        page.driver.save_screenshot(self.args.screenshot)
         page.check_quiet()
 
     def test_damaged_entry_is_told_and_mapped_as_missing(self):
@@ -294,6 +320,7 @@ class Cases:
         check(page.enabled('save-set'), 'the new set can be saved')
         saved = page.save(page.driver.find_element(By.ID, 'save-set').click, 'demo-new.d88')
         check(saved == written, 'the saved set is byte for byte what d88insert writes')
+        self.screenshot(os.path.join(folder, 'A00'))
 
         # The saved set, opened in turn, gives the edited file back.
         new_set = os.path.join(self.work, 'edited', 'demo-new.d88')
