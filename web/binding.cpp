@@ -238,11 +238,15 @@ void nameOutputs() {
     zipName = stem + "-FILES.zip";
 }
 
+// Adds one line made from `format` and up to three strings, however long.
 void addLine(Text& text, const char* format, const char* a, const char* b = "",
              const char* c = "") {
-    char line[1024];
-    std::snprintf(line, sizeof line, format, a, b, c);
-    text.add(line);
+    const int length = std::snprintf(nullptr, 0, format, a, b, c);
+    if (length <= 0) return;
+    std::string line(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(&line[0], line.size(), format, a, b, c);
+    line.pop_back();
+    text.add(line.c_str());
 }
 
 // A name as the page received it, less any directory part.
