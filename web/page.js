@@ -1,6 +1,7 @@
 // The page: moves bytes between the chosen files, the core (the same C++
 // code as d88extract and d88insert, built to WebAssembly) and downloads, and
-// draws what the core says. Every line shown comes from the core.
+// draws what the core says. Every line the commands would print comes from
+// the core; the page's own words are its labels and its status line.
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -62,7 +63,9 @@
     unlight();
     let cells = 0;
     for (const name of names) {
-      for (const element of (cellsByEntry.get(name) || [])) lit.push(element), ++cells;
+      const own = cellsByEntry.get(name) || [];
+      lit.push(...own);
+      cells += own.length;
       const line = linesByEntry.get(name);
       if (line) lit.push(line);
     }
