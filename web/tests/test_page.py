@@ -419,6 +419,13 @@ class Cases:
         self.expect_set(self.demo)
         page.check_quiet()
 
+        # The page's policy lets nothing connect, not even to a data: URL.
+        outcome = page.driver.execute_async_script(
+            "const done = arguments[0];"
+            "fetch('data:text/plain,x').then(() => done('fetched'), () => done('blocked'))")
+        check_equal(outcome, 'blocked', 'a request from the page')
+        page.drain_logs()
+
 
 def main():
     parser = argparse.ArgumentParser()
