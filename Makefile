@@ -19,7 +19,7 @@ BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
-.PHONY: all build run test bench fuzz windows test-windows dist clean format
+.PHONY: all build run test bench fuzz windows test-windows web web-core test-web dist FORCE clean format
 
 all: build
 
@@ -55,12 +55,15 @@ test:
 	cmake --build $(SANBUILD) -j$(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
-# Paired runs of d88extract and a lower-bound extractor on a full two-disk set.
+# Paired runs of d88extract and a lower-bound extractor on a full two-disk set;
+# then the page's WebAssembly core against the same code built natively (only
+# reported when the core could be built).
 bench:
 	@.ci/install-deps $(BUILD_DEPS) strace
 	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound
-	bench/run.sh $(BUILD)
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound core_in_memory
+	-@$(MAKE) --no-print-directory web-core
+	WEB_CORE=$(WEBBUILD) bench/run.sh $(BUILD)
 
 # Fuzzes the reader and the command for FUZZ_SECONDS (needs clang); findings
 # are written to $(FUZZBUILD)/findings.
@@ -102,12 +105,65 @@ test-windows:
 	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
 	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
+# The page: the core (reader, extraction, insertion, map) built to
+# WebAssembly with Debian's emscripten, then one HTML file with the
+# WebAssembly, the core's loader, fflate and the page's script inlined.
+WEBBUILD ?= build-web
+WEB_WERROR ?=
+D88_VERSION := $(shell sed -n 's/^project(d88extract VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+WEB_SOURCES := image/d88_image.cpp image/image_file.cpp image/image_platform.cpp \
+  tool/set_layout.cpp tool/extract.cpp tool/insert.cpp tool/set_map.cpp \
+  tool/replace_file.cpp tool/platform.cpp web/binding.cpp
+# -O3 with link-time optimization, and bulk memory (memory.copy and
+# memory.fill, in every current browser): measured the fastest for the
+# extraction, at no cost in size.
+WEB_CFLAGS := -std=c++17 -O3 -flto -mbulk-memory -fno-exceptions -fno-rtti \
+  -Wall -Wextra -Wpedantic -Wshadow $(WEB_WERROR) -D_FILE_OFFSET_BITS=64 -I.
+WEB_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=createD88Core -sENVIRONMENT=web,node \
+  -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=_malloc,_free \
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,cwrap
+# Debian's emscripten finds Debian's acorn only through NODE_PATH.
+EMCC := NODE_PATH=/usr/share/nodejs emcc
+
+web: web-core $(WEBBUILD)/d88extract.html
+	@echo "Built $(WEBBUILD)/d88extract.html ($$(stat -c %s $(WEBBUILD)/d88extract.html) bytes)" >&2
+
+web-core:
+	@.ci/install-deps emscripten nodejs
+	@command -v npm >/dev/null || .ci/install-deps npm
+	@$(MAKE) --no-print-directory $(WEBBUILD)/d88core.js
+
+# Rebuilt when the flags change, as well as the sources.
+$(WEBBUILD)/flags: FORCE
+	@mkdir -p $(WEBBUILD)
+	@echo '$(WEB_CFLAGS) $(WEB_LDFLAGS) $(D88_VERSION)' | cmp -s - $@ || \
+	  echo '$(WEB_CFLAGS) $(WEB_LDFLAGS) $(D88_VERSION)' >$@
+
+$(WEBBUILD)/d88core.js: $(WEB_SOURCES) $(wildcard image/*.h tool/*.h) $(WEBBUILD)/flags
+	$(EMCC) $(WEB_CFLAGS) $(WEB_SOURCES) $(WEB_LDFLAGS) -o $@
+
+web/node_modules/.package-lock.json: web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+$(WEBBUILD)/d88extract.html: $(WEBBUILD)/d88core.js web/page.html web/page.js web/style.css \
+  web/inline.mjs web/node_modules/.package-lock.json
+	node web/inline.mjs $@ $(WEBBUILD)/d88core.js $(WEBBUILD)/d88core.wasm $(D88_VERSION)
+
+# The page in headless Chromium, opened from file://, against the commands.
+test-web: build
+	@.ci/install-deps chromium chromium-driver python3-selenium
+	@$(MAKE) --no-print-directory web WEB_WERROR=-Werror
+	/usr/bin/python3 web/tests/test_page.py --page $(WEBBUILD)/d88extract.html \
+	  --tools $(BUILD) --work $(WEBBUILD)/test --screenshot $(WEBBUILD)/screenshot.png
+
+FORCE:
+
 # The downloads of a release, in $(DISTDIR): the source tarball, the Debian
 # package, the Windows zip and SHA256SUMS (pack/dist.sh). The web page
 # $(WEB_PAGE) goes into the package and the zip; DIST_WEB_PAGE says whether
 # it must: "optional" ships it when built, "required" builds it first.
 WEB_PAGE ?= build-web/d88extract.html
-DIST_WEB_PAGE := optional
+DIST_WEB_PAGE := required
 DIST_DEPS := $(BUILD_DEPS) dpkg-dev groff-base git
 
 dist: windows $(if $(filter required,$(DIST_WEB_PAGE)),web)
@@ -118,4 +174,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(DEBBUILD) $(DISTDIR)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR)

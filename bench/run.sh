@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs d88extract and the lower-bound program side by side on the benchmark
 # set and prints their system calls and the median ratio of their wall times.
-#   bench/run.sh BUILD_DIR [PAIRS]
+# With WEB_CORE naming the page's build directory (make web-core), it also
+# times the page's WebAssembly core on the same set in Node.js.
+#   [WEB_CORE=build-web] bench/run.sh BUILD_DIR [PAIRS]
 # Figures to read, not a pass/fail test.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+web=${WEB_CORE:-}
 pairs=${2:-41}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -108,3 +112,21 @@ awk -v c="$crafted" -v h="$healthy" -v cms="$(ms "$crafted")" \
   'BEGIN { printf "crafted vs healthy: %s, %.1f times the healthy set (goal: within 20)\n", cms, c / h }'
 awk -v i="$inserted" -v e="$extracted" -v ims="$(ms "$inserted")" \
   'BEGIN { printf "d88insert, every file present, one edited: %s, %.1f times one extraction (goal: within 4)\n", ims, i / e }'
+
+# The page's core: the WebAssembly build of the extraction, run in Node.js on
+# the set in memory (no zip, no map), beside the same code built natively and
+# run the same way, and beside the whole command.
+if [ -n "$web" ] && [ -f "$web/d88core.js" ] && command -v node >/dev/null 2>&1; then
+  runs=$((pairs * 10))
+  wasm=$(node "$root/web/bench.mjs" "$web/d88core.js" "$web/d88core.wasm" "$work/set.d88" "$runs" "$work/w")
+  diff -r "$work/t/FILES" "$work/w" >/dev/null ||
+    { echo "bench: the WebAssembly core and d88extract wrote different files" >&2; exit 1; }
+  native=$("$build/bench/core_in_memory" "$work/set.d88" "$runs")
+  echo "WebAssembly core (Node.js $(node --version)), set in memory: $(ms "$wasm"), median of $runs runs"
+  echo "native core, set in memory: $(ms "$native")"
+  awk -v w="$wasm" -v n="$native" -v t="$(median "${tool_times[@]}")" 'BEGIN {
+    printf "WebAssembly vs native core: %.2f times (goal: within 2)\n", w / n
+    printf "WebAssembly core vs the d88extract command: %.2f times\n", w / t }'
+else
+  echo "WebAssembly core: not built (make web-core), not timed"
+fi
