@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/d88_image.h"
+#include "platform/platform.h"
 #include "tool/replace_file.h"
 
 namespace {
@@ -67,12 +68,11 @@ void reportProblem(const char* name, int size, const ExtractResult& result) {
             std::fprintf(stderr, "%s: this is the image being read; not replaced\n", name);
             break;
         case ExtractOutcome::CannotCreate:
-            std::fprintf(stderr, "%s: cannot create the file: %s\n", name,
-                         std::strerror(result.error));
+            std::fprintf(stderr, "%s: cannot create the file: %s\n", name, errorText(result.error));
             break;
         case ExtractOutcome::WriteFailed:
             std::fprintf(stderr, "%s: cannot write the file: %s; nothing replaced\n", name,
-                         std::strerror(result.error));
+                         errorText(result.error));
             break;
         case ExtractOutcome::Written:
             break;

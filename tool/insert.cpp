@@ -7,9 +7,9 @@
 #include <new>
 
 #include "image/d88_image.h"
+#include "platform/platform.h"
 #include "tool/extract.h"
 #include "tool/file_table.h"
-#include "tool/platform.h"
 #include "tool/replace_file.h"
 
 namespace {
@@ -123,8 +123,7 @@ void forEachHeldStretch(D88Image& image, const FileTableEntry& entry, std::uint6
 // Reads entry file `path` into work.file, zero-padded to the entry's size.
 // False (with the refusal noted) when it cannot be used.
 bool readEntryFile(int number, const char* path, int size) {
-    FileIdentity ignored;
-    if (nodeAt(path, /*followLinks=*/true, &ignored) != NodeKind::Regular) {
+    if (pathStatus(path, Links::Follow).kind != PathKind::Regular) {
         return refuse(number, Refusal::NotAFile);
     }
     std::FILE* file = openForReading(path);
@@ -278,7 +277,7 @@ void printRefusal(int number) {
             break;
         case Refusal::CannotRead:
             std::fprintf(stderr, "%s: cannot read the file: %s\n", name,
-                         std::strerror(static_cast<int>(state.value)));
+                         errorText(static_cast<int>(state.value)));
             break;
         case Refusal::TooLong:
             std::fprintf(stderr, "%s: %lld bytes do not fit in an entry of %d\n", name, state.value,
@@ -346,15 +345,14 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
                          static_cast<unsigned long long>(kMaxSetBytes >> 20));
         } else {
             std::fprintf(stderr, "%s: cannot open the set: %s\n", setPath,
-                         std::strerror(original.openErrorNumber()));
+                         errorText(original.openErrorNumber()));
         }
         return kInsertUsage;
     }
     // Never the set as its own output, by the same name or through a link.
-    FileIdentity atName, behindName;
-    nodeAt(newPath, false, &atName);
-    nodeAt(newPath, true, &behindName);
-    if (atName.sameAs(original.fileIdentity()) || behindName.sameAs(original.fileIdentity())) {
+    const FileIdentity& setIdentity = original.fileIdentity();
+    if (pathStatus(newPath, Links::Own).identity.sameAs(setIdentity) ||
+        pathStatus(newPath, Links::Follow).identity.sameAs(setIdentity)) {
         std::fprintf(stderr,
                      "%s: this is the set being read; choose another name for the new set\n",
                      newPath);
@@ -384,8 +382,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         entry = decodeEntry(work.table + number * kTableEntrySize);
         formatEntryName(number, entry.drive, work.names[number]);
         entryFilePath(number, useFilesDirectory, path);
-        FileIdentity ignored;
-        if (nodeAt(path, true, &ignored) == NodeKind::Missing) continue;
+        if (pathStatus(path, Links::Follow).kind == PathKind::Absent) continue;
         ++files;
         if (readEntryFile(number, path, entry.sizeBytes()))
             putEntry(number, original, set.get(), setSize);
@@ -425,7 +422,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
     if (replaced.outcome != ReplaceOutcome::Replaced) {
         std::fprintf(
             stderr, "%s: cannot write the new set: %s\n", newPath,
-            std::strerror(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
+            errorText(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
         return kInsertRefused;
     }
     if (files == 0) {
