@@ -1,8 +1,10 @@
 #include "tool/insert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -120,11 +122,24 @@ void forEachHeldStretch(D88Image& image, const FileTableEntry& entry, std::uint6
     });
 }
 
+// A file length as a refusal's value.
+long long lengthValue(std::uint64_t length) {
+    constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(std::min(length, kMost));
+}
+
 // Reads entry file `path` into work.file, zero-padded to the entry's size.
-// False (with the refusal noted) when it cannot be used.
+// False (with the refusal noted) when it cannot be used. A file longer than
+// the entry is refused by the length the file system gives, without reading
+// it; one that cannot be looked at is refused with the reason.
 bool readEntryFile(int number, const char* path, int size) {
-    if (pathStatus(path, Links::Follow).kind != PathKind::Regular) {
-        return refuse(number, Refusal::NotAFile);
+    const PathStatus status = pathStatus(path, Links::Follow);
+    if (status.kind == PathKind::NotRegular) return refuse(number, Refusal::NotAFile);
+    if (status.kind == PathKind::Failed) return refuse(number, Refusal::CannotRead, status.error);
+    // Absent: it went away since it was found.
+    if (status.kind == PathKind::Absent) return refuse(number, Refusal::CannotRead, ENOENT);
+    if (status.length > static_cast<std::uint64_t>(size)) {
+        return refuse(number, Refusal::TooLong, lengthValue(status.length));
     }
     std::FILE* file = openForReading(path);
     if (file == nullptr) return refuse(number, Refusal::CannotRead, errno);
@@ -135,19 +150,16 @@ bool readEntryFile(int number, const char* path, int size) {
         if (got == 0) break;
         length += got;
     }
-    // How long the file really is, for the message, when it is too long.
-    long long total = static_cast<long long>(length);
-    if (length == room) {
-        std::uint8_t scratch[4096];
-        for (std::size_t got; (got = std::fread(scratch, 1, sizeof scratch, file)) > 0;) {
-            total += static_cast<long long>(got);
-        }
-    }
     const bool failed = std::ferror(file) != 0;
     const int error = errno;
+    // It grew since its length was asked: its length now, still unread.
+    std::uint64_t total = length;
+    if (!failed && length == room && !streamSize(file, &total)) total = length;
     std::fclose(file);
     if (failed) return refuse(number, Refusal::CannotRead, error);
-    if (total > size) return refuse(number, Refusal::TooLong, total);
+    if (length > static_cast<std::size_t>(size)) {
+        return refuse(number, Refusal::TooLong, lengthValue(total));
+    }
     std::memset(work.file + length, 0, static_cast<std::size_t>(size) - length);
     return true;
 }
@@ -329,7 +341,11 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         std::puts("d88insert " D88_VERSION);
         return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
     }
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], kNoDirectorySwitch) != 0)) {
+    // -d only as the third argument: in place of a set's name it is a slip.
+    const auto isSwitch = [&](int at) {
+        return at < argc && std::strcmp(argv[at], kNoDirectorySwitch) == 0;
+    };
+    if (argc < 3 || argc > 4 || isSwitch(1) || isSwitch(2) || (argc == 4 && !isSwitch(3))) {
         printUsage(stderr, argc > 0 ? argv[0] : nullptr);
         return kInsertUsage;
     }
@@ -418,6 +434,20 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         return kInsertRefused;
     }
 
+    // The new set goes to a regular file or where nothing stands yet; a
+    // link that leads nowhere is replaced itself, as any link at the name.
+    // Never onto a device, a FIFO, a socket or a directory.
+    const PathStatus output = pathStatus(newPath, Links::Follow);
+    if (output.kind == PathKind::NotRegular) {
+        std::fprintf(stderr, "%s: not a regular file; choose another name for the new set\n",
+                     newPath);
+        return kInsertRefused;
+    }
+    if (output.kind == PathKind::Failed && output.error != ENOENT) {
+        std::fprintf(stderr, "%s: cannot write the new set: %s\n", newPath,
+                     errorText(output.error));
+        return kInsertRefused;
+    }
     const ReplaceResult replaced = replaceFile(newPath, set.get(), length, original.fileIdentity());
     if (replaced.outcome != ReplaceOutcome::Replaced) {
         std::fprintf(
@@ -430,7 +460,12 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
                      useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
                      setPath);
     }
-    // The entries whose extracted bytes changed, in table order.
+    // The entries whose extracted bytes changed, in table order. The new set
+    // is written by now: a failure here is standard output's alone.
+    int listError = 0;
+    const auto noteListError = [&] {
+        if (listError == 0) listError = errno != 0 ? errno : EIO;
+    };
     for (int number = 0; number < kTableEntryCount; ++number) {
         const FileTableEntry& entry = work.entries[number];
         if (isSkipped(entry, work.diskCount)) continue;
@@ -439,8 +474,16 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         const std::size_t size = static_cast<std::size_t>(entry.sizeBytes());
         if (before != after ||
             std::memcmp(work.before + entry.offset, work.after + entry.offset, size) != 0) {
-            std::printf("%s\n", work.names[number]);
+            if (std::printf("%s\n", work.names[number]) < 0) noteListError();
         }
     }
-    return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
+    if (std::fflush(stdout) != 0) noteListError();
+    if (std::ferror(stdout)) noteListError();
+    if (listError != 0) {
+        if (readerIsGone(listError)) listError = EPIPE;
+        std::fprintf(stderr, "d88insert: cannot write the list of changed entries: %s\n",
+                     errorText(listError));
+        return kInsertRefused;
+    }
+    return kInsertWritten;
 }
