@@ -62,7 +62,7 @@ struct PathStatus {
     bool directory = false;    // NotRegular: a directory
     std::uint64_t length = 0;  // Regular: its length in bytes (64-bit)
     int error = 0;             // Failed: an errno value, for errorText()
-    FileIdentity identity;     // Regular and NotRegular
+    FileIdentity identity;     // Regular; NotRegular but Windows' device names
 };
 
 // What stands at `path`, asked of the file system: nothing is opened for
