@@ -91,13 +91,13 @@ windows:
 	@echo "Built $(WINBUILD)/tool/d88extract.exe and d88insert.exe" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
-# process under Wine.
+# process under Wine, within a time limit as every test under CTest has.
 test-windows:
 	@.ci/install-deps $(WINDOWS_DEPS) wine64 wine googletest
 	cmake -S . -B $(WINTESTBUILD) $(WINDOWS_CONFIGURE) -DD88_WERROR=ON \
 	  -DD88_GTEST_SOURCE=/usr/src/googletest >/dev/null
 	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
-	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
+	timeout 1200 env $(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
