@@ -154,7 +154,9 @@ bool readEntryFile(int number, const char* path, int size) {
     const int error = errno;
     // It grew since its length was asked: its length now, still unread.
     std::uint64_t total = length;
-    if (!failed && length == room && !streamSize(file, &total)) total = length;
+    if (!failed && length == room && (!streamSize(file, &total) || total < length)) {
+        total = length;
+    }
     std::fclose(file);
     if (failed) return refuse(number, Refusal::CannotRead, error);
     if (length > static_cast<std::size_t>(size)) {
