@@ -158,7 +158,8 @@ void installSignalHandlers();
 
 constexpr int kInterruptedStatus = 130;  // Windows: Ctrl-C and Ctrl-Break
 constexpr int kHangUpStatus = 129;       // Windows: the console window closed
-constexpr unsigned kInterruptWaitMillis = 5000;
+// Under the 5 s the system leaves a process once its console is closed.
+constexpr unsigned kInterruptWaitMillis = 3000;
 
 // Names the temporary file that an interrupt must remove from now on;
 // `path` is copied. Call before creating it, and again for each new name
