@@ -97,13 +97,13 @@ windows:
 	@echo "Built the programs in $(WINBUILD)/tool/ (d88extract.exe, ...)" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
-# process under Wine.
+# process under Wine, within a time limit as every test under CTest has.
 test-windows:
 	@.ci/install-deps $(WINDOWS_DEPS) wine64 wine googletest
 	cmake -S . -B $(WINTESTBUILD) $(WINDOWS_CONFIGURE) -DD88_WERROR=ON \
 	  -DD88_GTEST_SOURCE=/usr/src/googletest >/dev/null
 	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
-	$(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
+	timeout 1200 env $(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
 # The page: the core (reader, extraction, insertion, map) built to
 # WebAssembly with Debian's emscripten, then one HTML file with the
@@ -111,9 +111,9 @@ test-windows:
 WEBBUILD ?= build-web
 WEB_WERROR ?=
 D88_VERSION := $(shell sed -n 's/^project(d88extract VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
-WEB_SOURCES := image/d88_image.cpp image/image_file.cpp image/image_platform.cpp \
+WEB_SOURCES := image/d88_image.cpp image/image_file.cpp platform/platform.cpp \
   tool/set_layout.cpp tool/extract.cpp tool/insert.cpp tool/set_map.cpp \
-  tool/replace_file.cpp tool/platform.cpp web/binding.cpp
+  tool/replace_file.cpp web/binding.cpp
 # -O3 with link-time optimization, and bulk memory (memory.copy and
 # memory.fill, in every current browser): measured the fastest for the
 # extraction, at no cost in size.

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "image/image_platform.h"
+#include "platform/platform.h"
 
 enum class OpenError {
     None,

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "image/d88_image.h"
+#include "platform/platform.h"
 #include "tool/extract.h"
-#include "tool/platform.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ class ListingCheck {
         if (cut_) {
             std::fputs("d88extract: the listing was cut: nothing reads it any more\n", stderr);
         } else {
-            std::fprintf(stderr, "d88extract: cannot write the listing: %s\n",
-                         std::strerror(error_));
+            std::fprintf(stderr, "d88extract: cannot write the listing: %s\n", errorText(error_));
         }
         return false;
     }
@@ -110,7 +109,7 @@ int runCommand(int argc, char** argv, D88Image& image) {
                 break;
             case OpenError::CannotCopy:
                 std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
-                             std::strerror(image.openErrorNumber()));
+                             errorText(image.openErrorNumber()));
                 break;
             default:
                 std::fputs(kOpenFailureMessage, stderr);
@@ -129,7 +128,7 @@ int runCommand(int argc, char** argv, D88Image& image) {
             std::fprintf(stderr,
                          "%s: cannot create or enter this directory (%s); "
                          "writing the files to the current directory\n",
-                         kFilesDirectory, std::strerror(error));
+                         kFilesDirectory, errorText(error));
         }
     }
 

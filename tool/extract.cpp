@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "tool/replace_file.h"
 
 namespace {
@@ -60,11 +61,11 @@ void describeProblem(char (&line)[256], const char* name, int size, const Extrac
             break;
         case ExtractOutcome::CannotCreate:
             std::snprintf(line, sizeof line, "%s: cannot create the file: %s\n", name,
-                          std::strerror(result.error));
+                          errorText(result.error));
             break;
         case ExtractOutcome::WriteFailed:
             std::snprintf(line, sizeof line, "%s: cannot write the file: %s; nothing replaced\n",
-                          name, std::strerror(result.error));
+                          name, errorText(result.error));
             break;
         case ExtractOutcome::Written:
             break;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -105,6 +108,12 @@ void forEachHeldStretch(D88Image& image, const FileTableEntry& entry, std::uint6
     });
 }
 
+// A file length as a refusal's value.
+long long lengthValue(std::uint64_t length) {
+    constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(std::min(length, kMost));
+}
+
 // Reads entry `number`'s file into work.file, zero-padded to the entry's
 // size; false (with the refusal noted) when it cannot be used.
 bool readEntryFile(int number, const EntryFileStatus& status, EntryFiles& files) {
@@ -120,13 +129,18 @@ bool readEntryFile(int number, const EntryFileStatus& status, EntryFiles& files)
     }
     // A file longer than its entry is refused without reading it.
     if (status.length > static_cast<std::uint64_t>(size)) {
-        return refuse(number, Refusal::TooLong, static_cast<long long>(status.length));
+        return refuse(number, Refusal::TooLong, lengthValue(status.length));
     }
     int error = 0;
     const long long length =
         files.read(work.names[number], work.file, static_cast<std::size_t>(size) + 1, &error);
     if (length < 0) return refuse(number, Refusal::CannotRead, error);
-    if (length > size) return refuse(number, Refusal::TooLong, length);
+    if (length > size) {
+        // It grew since its length was asked: its length now, still unread.
+        const EntryFileStatus now = files.check(work.names[number]);
+        const std::uint64_t grown = std::max(now.length, static_cast<std::uint64_t>(length));
+        return refuse(number, Refusal::TooLong, lengthValue(grown));
+    }
     std::memset(work.file + length, 0, static_cast<std::size_t>(size - length));
     return true;
 }
@@ -265,7 +279,7 @@ void printRefusal(int number, RefusalSink& sink) {
             break;
         case Refusal::CannotRead:
             std::snprintf(line, sizeof line, "%s: cannot read the file: %s\n", name,
-                          std::strerror(static_cast<int>(state.value)));
+                          errorText(static_cast<int>(state.value)));
             break;
         case Refusal::TooLong:
             std::snprintf(line, sizeof line, "%s: %lld bytes do not fit in an entry of %d\n", name,

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "image/d88_image.h"
+#include "platform/platform.h"
 #include "tool/insert.h"
-#include "tool/platform.h"
 #include "tool/replace_file.h"
 
 namespace {
@@ -27,26 +27,25 @@ class DirectoryEntryFiles : public EntryFiles {
   public:
     explicit DirectoryEntryFiles(bool useFilesDirectory) : useFilesDirectory_(useFilesDirectory) {}
 
+    // Only "no such file" means absent; anything that cannot be looked at
+    // is refused with its reason.
     EntryFileStatus check(const char* name) override {
+        const PathStatus path = pathStatus(pathOf(name), Links::Follow);
         EntryFileStatus status;
-        FileIdentity ignored;
-        switch (nodeAt(pathOf(name), /*followLinks=*/true, &ignored)) {
-            case NodeKind::Missing:
+        status.length = path.length;
+        status.error = path.error;
+        switch (path.kind) {
+            case PathKind::Absent:
                 status.kind = EntryFileStatus::Absent;
                 break;
-            case NodeKind::Regular: {
+            case PathKind::Regular:
                 status.kind = EntryFileStatus::Regular;
-                std::FILE* file = openForReading(pathOf(name));
-                if (file == nullptr || !streamSize(file, &status.length)) {
-                    status.kind = EntryFileStatus::Unreadable;
-                    status.error = errno;
-                }
-                if (file != nullptr) std::fclose(file);
                 break;
-            }
-            case NodeKind::Directory:
-            case NodeKind::Other:
+            case PathKind::NotRegular:
                 status.kind = EntryFileStatus::NotRegular;
+                break;
+            case PathKind::Failed:
+                status.kind = EntryFileStatus::Unreadable;
                 break;
         }
         return status;
@@ -95,7 +94,11 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         std::puts("d88insert " D88_VERSION);
         return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
     }
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], kNoDirectorySwitch) != 0)) {
+    // -d only as the third argument: in place of a set's name it is a slip.
+    const auto isSwitch = [&](int at) {
+        return at < argc && std::strcmp(argv[at], kNoDirectorySwitch) == 0;
+    };
+    if (argc < 3 || argc > 4 || isSwitch(1) || isSwitch(2) || (argc == 4 && !isSwitch(3))) {
         printUsage(stderr, argc > 0 ? argv[0] : nullptr);
         return kInsertUsage;
     }
@@ -110,15 +113,14 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
                          static_cast<unsigned long long>(kMaxSetBytes >> 20));
         } else {
             std::fprintf(stderr, "%s: cannot open the set: %s\n", setPath,
-                         std::strerror(original.openErrorNumber()));
+                         errorText(original.openErrorNumber()));
         }
         return kInsertUsage;
     }
     // Never the set as its own output, by the same name or through a link.
-    FileIdentity atName, behindName;
-    nodeAt(newPath, false, &atName);
-    nodeAt(newPath, true, &behindName);
-    if (atName.sameAs(original.fileIdentity()) || behindName.sameAs(original.fileIdentity())) {
+    const FileIdentity& setIdentity = original.fileIdentity();
+    if (pathStatus(newPath, Links::Own).identity.sameAs(setIdentity) ||
+        pathStatus(newPath, Links::Follow).identity.sameAs(setIdentity)) {
         std::fprintf(stderr,
                      "%s: this is the set being read; choose another name for the new set\n",
                      newPath);
@@ -138,6 +140,17 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         return kInsertUsage;
     }
 
+    // A FILES directory that cannot be searched hides whether any entry file
+    // is there: one line for it, not one per entry.
+    if (useFilesDirectory) {
+        const PathStatus inside = pathStatus("FILES/.", Links::Follow);
+        if (inside.kind == PathKind::Failed && inside.error != ENOENT) {
+            std::fprintf(stderr, "%s: cannot look for entry files there: %s\n", kFilesDirectory,
+                         errorText(inside.error));
+            std::fputs("d88insert: nothing written\n", stderr);
+            return kInsertRefused;
+        }
+    }
     DirectoryEntryFiles files(useFilesDirectory);
     StderrRefusals refusals;
     const InsertResult result = insertFiles(original, set.get(), length, updated, files, refusals);
@@ -146,11 +159,25 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         return kInsertRefused;
     }
 
+    // The new set goes to a regular file or where nothing stands yet; a
+    // link that leads nowhere is replaced itself, as any link at the name.
+    // Never onto a device, a FIFO, a socket or a directory.
+    const PathStatus output = pathStatus(newPath, Links::Follow);
+    if (output.kind == PathKind::NotRegular) {
+        std::fprintf(stderr, "%s: not a regular file; choose another name for the new set\n",
+                     newPath);
+        return kInsertRefused;
+    }
+    if (output.kind == PathKind::Failed && output.error != ENOENT) {
+        std::fprintf(stderr, "%s: cannot write the new set: %s\n", newPath,
+                     errorText(output.error));
+        return kInsertRefused;
+    }
     const ReplaceResult replaced = replaceFile(newPath, set.get(), length, original.fileIdentity());
     if (replaced.outcome != ReplaceOutcome::Replaced) {
         std::fprintf(
             stderr, "%s: cannot write the new set: %s\n", newPath,
-            std::strerror(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
+            errorText(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
         return kInsertRefused;
     }
     if (result.filesFound == 0) {
@@ -161,9 +188,24 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         std::fprintf(stderr, "d88insert: no entry file differs from the set; %s is a copy of %s\n",
                      newPath, setPath);
     }
-    // The entries whose extracted bytes changed, in table order.
+    // The entries whose extracted bytes changed, in table order. The new set
+    // is written by now: a failure here is standard output's alone.
+    int listError = 0;
+    const auto noteListError = [&] {
+        if (listError == 0) listError = errno != 0 ? errno : EIO;
+    };
     for (int number = 0; number < kTableEntryCount; ++number) {
-        if (result.changed[number]) std::printf("%s\n", result.names[number]);
+        if (result.changed[number] && std::printf("%s\n", result.names[number]) < 0) {
+            noteListError();
+        }
     }
-    return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
+    if (std::fflush(stdout) != 0) noteListError();
+    if (std::ferror(stdout)) noteListError();
+    if (listError != 0) {
+        if (readerIsGone(listError)) listError = EPIPE;
+        std::fprintf(stderr, "d88insert: cannot write the list of changed entries: %s\n",
+                     errorText(listError));
+        return kInsertRefused;
+    }
+    return kInsertWritten;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "image/d88_image.h"
-#include "tool/platform.h"
+#include "platform/platform.h"
 #include "tool/set_map.h"
 
 namespace {
@@ -47,7 +47,7 @@ class StandardOutput : public TextSink {
         if (readerIsGone(error_)) {
             std::fputs("d88map: the map was cut: nothing reads it any more\n", stderr);
         } else {
-            std::fprintf(stderr, "d88map: cannot write the map: %s\n", std::strerror(error_));
+            std::fprintf(stderr, "d88map: cannot write the map: %s\n", errorText(error_));
         }
         return false;
     }
@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
                 break;
             case OpenError::CannotCopy:
                 std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
-                             std::strerror(image.openErrorNumber()));
+                             errorText(image.openErrorNumber()));
                 break;
             default:
                 std::fputs(kOpenFailureMessage, stderr);

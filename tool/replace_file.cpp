@@ -1,10 +1,9 @@
 #include "tool/replace_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "tool/platform.h"
 
 namespace {
 
@@ -12,6 +11,8 @@ constexpr std::size_t kPathRoom = 4096;
 // A clash means another run of this process id left a file behind; a few
 // tries step past such leftovers.
 constexpr int kCreateTries = 100;
+// A write goes out in pieces of this size; between them an interrupt is seen.
+constexpr std::size_t kWriteChunk = 1024 * 1024;
 
 unsigned long process = 0;  // this process's id, asked for once
 
@@ -30,10 +31,9 @@ bool temporaryName(const char* path, int attempt, char (&out)[kPathRoom]) {
 
 ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_t size,
                           const FileIdentity& protect) {
-    FileIdentity standing;
-    const NodeKind kind = nodeAt(path, /*followLinks=*/false, &standing);
-    if (standing.sameAs(protect)) return {ReplaceOutcome::Protected, 0};
-    if (kind == NodeKind::Directory) return {ReplaceOutcome::CannotCreate, EISDIR};
+    const PathStatus standing = pathStatus(path, Links::Own);
+    if (standing.identity.sameAs(protect)) return {ReplaceOutcome::Protected, 0};
+    if (standing.directory) return {ReplaceOutcome::CannotCreate, EISDIR};
 
     static char temporary[kPathRoom];
     int fd = -1;
@@ -41,29 +41,46 @@ ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_
         if (!temporaryName(path, attempt, temporary)) {
             return {ReplaceOutcome::CannotCreate, ENAMETOOLONG};
         }
-        // Named before it exists, so that a signal from now on removes it.
+        // Named before it exists, so that an interrupt from now on removes it.
         setPendingFile(temporary);
         fd = createNewFile(temporary);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         const int error = errno;
-        setPendingFile(nullptr);
+        clearPendingFile();
         return {ReplaceOutcome::CannotCreate, error};
     }
 
-    bool ok = writeAll(fd, data, size);
-    int error = errno;
+    // In chunks, so that an interrupt on Windows stops a large write soon.
+    bool ok = true;
+    int error = 0;
+    for (std::size_t done = 0; ok && done < size;) {
+        const std::size_t chunk = std::min(size - done, kWriteChunk);
+        if (interruptRequested()) {
+            ok = false;
+            error = EINTR;
+        } else if (!writeAll(fd, data + done, chunk)) {
+            ok = false;
+            error = errno;
+        }
+        done += chunk;
+    }
     if (!closeFile(fd) && ok) {
         ok = false;
         error = errno;
+    }
+    if (ok && interruptRequested()) {
+        ok = false;
+        error = EINTR;
     }
     if (ok && !renameOver(temporary, path)) {
         ok = false;
         error = errno;
     }
     if (!ok) removeFile(temporary);
-    setPendingFile(nullptr);
+    // An interrupted run ends here, its temporary file gone.
+    clearPendingFile();
     if (!ok) return {ReplaceOutcome::WriteFailed, error};
     return {ReplaceOutcome::Replaced, 0};
 }

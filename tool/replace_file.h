@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/image_platform.h"
+#include "platform/platform.h"
 
 enum class ReplaceOutcome {
     Replaced,
@@ -25,6 +25,8 @@ struct ReplaceResult {
 
 // Replaces what stands at `path` by a file holding `size` bytes of `data`,
 // unless that is `protect` (the image being read). No fsync: as with cp and
-// tar, flushing is left to the system.
+// tar, flushing is left to the system. An interrupt (installSignalHandlers())
+// during the call removes the temporary file and ends the process before
+// anything is renamed.
 ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_t size,
                           const FileIdentity& protect);

@@ -12,12 +12,21 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace fs = std::filesystem;
@@ -166,6 +175,41 @@ bool makeFifo(const std::string&) {
     return false;
 }
 
+bool makeSocket(const std::string&) {
+    return false;
+}
+
+bool makeNullDevice(const std::string&) {
+    return false;
+}
+
+bool runningAsRoot() {
+    return false;
+}
+
+bool readWhileReplaced(const std::string& path, std::vector<unsigned char>* bytes) {
+    const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bytes->clear();
+    unsigned char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    CloseHandle(file);
+    return true;
+}
+
+std::vector<int> endingSignals() {
+    return {};
+}
+
+std::string signalName(int signal) {
+    return "signal " + std::to_string(signal);
+}
+
 unsigned fileCreationMask() {
     return 0;
 }
@@ -174,11 +218,101 @@ long processNumber() {
     return static_cast<long>(GetCurrentProcessId());
 }
 
+namespace {
+
+// The system's words for a Windows error, with its number.
+std::string systemMessage(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words;
+    if (length > 0 && text != nullptr) {
+        words = fs::path(std::wstring(text, length)).u8string();
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                                  words.back() == ' ' || words.back() == '.')) {
+            words.pop_back();
+        }
+    }
+    if (text != nullptr) LocalFree(text);
+    if (words.empty()) words = "unknown error";
+    return words + " (error " + std::to_string(error) + ")";
+}
+
+BOOL WINAPI ignoreConsoleEvent(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+// Console events reach only processes of one console: the tests get one of
+// their own when they have none (as under Wine without a terminal), and
+// ignore the Ctrl-C they send to it. Handlers are not inherited, so the
+// programs started from here take it as usual.
+void ensureConsole() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);
+    DWORD processes[1];
+    if (GetConsoleProcessList(processes, 1) != 0) return;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    FreeConsole();
+    AllocConsole();
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+}
+
+// A name ending in ".tmp" in `dir`, or "" when there is none.
+std::string temporaryIn(const std::string& dir) {
+    std::error_code error;
+    for (fs::directory_iterator it(fs::u8path(dir), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().u8string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return name;
+    }
+    return "";
+}
+
+// Watches for a temporary file of the program in `dir` and sends the
+// console event while its main thread is suspended with that file in place.
+void interruptWhileTemporary(const PROCESS_INFORMATION& process, const RunOptions& options,
+                             CommandResult* result) {
+    const std::string& dir = options.interruptWhenTemporaryIn;
+    while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+        const std::string name = temporaryIn(dir);
+        if (name.empty()) continue;
+        SuspendThread(process.hThread);
+        std::error_code error;
+        if (!fs::exists(fs::u8path(dir + "/" + name), error)) {
+            ResumeThread(process.hThread);
+            continue;
+        }
+        const bool sent = options.consoleEvent == ConsoleEvent::CtrlC
+                              ? GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)
+                              : GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
+        if (sent) {
+            result->interruptedWhileTemporary = true;
+            // Time for the system to start the program's handler, which runs
+            // on a thread of its own, before the writing thread goes on.
+            Sleep(200);
+        } else {
+            result->interruptFailure = systemMessage(GetLastError());
+        }
+        ResumeThread(process.hThread);
+        return;
+    }
+}
+
+}  // namespace
+
 CommandResult runProgram(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& args, const RunOptions& options) {
     const auto [outPath, errPath] = capturePaths(dir);
     std::wstring commandLine = quoted(widen(program));
     for (const std::string& arg : args) commandLine += L" " + quoted(widen(arg));
+    if (options.consoleEvent != ConsoleEvent::None) ensureConsole();
 
     const HANDLE in = openForChild("NUL", false);
     const HANDLE out = openForChild(outPath, true);
@@ -190,20 +324,29 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
+    const DWORD flags = options.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0;
     const bool started =
-        CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+        CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                        nullptr, widen(dir).c_str(), &startup, &process);
+    const DWORD startError = GetLastError();
     CloseHandle(in);
     CloseHandle(out);
     if (err != out) CloseHandle(err);
-    if (!started) throw std::runtime_error("cannot start " + program);
+    if (!started) {
+        CommandResult ignored;
+        collectOutput(outPath, errPath, &ignored);
+        throw std::runtime_error("cannot start " + program + ": " + systemMessage(startError));
+    }
+    CommandResult result;
+    if (!options.interruptWhenTemporaryIn.empty()) {
+        interruptWhileTemporary(process, options, &result);
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
 
-    CommandResult result;
     result.status = static_cast<int>(code);
     collectOutput(outPath, errPath, &result);
     result.out = fromCrLf(result.out);
@@ -237,6 +380,55 @@ bool makeFifo(const std::string& path) {
     return mkfifo(path.c_str(), 0666) == 0;
 }
 
+bool makeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);  // the name stays, a socket nobody listens on
+    return made;
+}
+
+bool makeNullDevice(const std::string& path) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+bool runningAsRoot() {
+    return geteuid() == 0;
+}
+
+bool readWhileReplaced(const std::string& path, std::vector<unsigned char>* bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes->clear();
+    unsigned char chunk[65536];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    close(fd);
+    return true;
+}
+
+std::vector<int> endingSignals() {
+    return {SIGINT, SIGTERM, SIGHUP};
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
 unsigned fileCreationMask() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -246,6 +438,63 @@ unsigned fileCreationMask() {
 long processNumber() {
     return static_cast<long>(getpid());
 }
+
+namespace {
+
+// A name ending in ".tmp" in `dir`, or "" when there is none (or no `dir`).
+std::string temporaryIn(const std::string& dir) {
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return "";
+    std::string found;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            found = name;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
+// Watches for a temporary file of `pid` in `dir` and sends `signal` while
+// the program is stopped with that file in place. Returns whether it did;
+// when the program ends first, its wait status is in `*ended`.
+bool interruptWhileTemporary(pid_t pid, const std::string& dir, int signal, int* ended,
+                             bool* hasEnded) {
+    for (;;) {
+        if (waitpid(pid, ended, WNOHANG) == pid) {
+            *hasEnded = true;
+            return false;
+        }
+        const std::string name = temporaryIn(dir);
+        if (name.empty()) continue;
+        kill(pid, SIGSTOP);
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        if (!WIFSTOPPED(status)) {
+            *ended = status;
+            *hasEnded = true;
+            return false;
+        }
+        struct stat info;
+        const bool present = lstat((dir + "/" + name).c_str(), &info) == 0;
+        if (present) kill(pid, signal);  // taken as soon as it goes on
+        kill(pid, SIGCONT);
+        if (present) return true;
+    }
+}
+
+// In the child: runs as user and group "nobody" when running as root.
+bool dropPrivileges() {
+    if (geteuid() != 0) return true;
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+}  // namespace
 
 CommandResult runProgram(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& args, const RunOptions& options) {
@@ -260,9 +509,13 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
     if (options.stdoutToClosedPipe && pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
     int inputEnds[2] = {-1, -1};
     if (options.feedStdin && pipe(inputEnds) != 0) throw std::runtime_error("pipe failed");
+    // Carries the errno of a failed exec back; closed by a successful one.
+    int execEnds[2] = {-1, -1};
+    if (pipe2(execEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        close(execEnds[0]);
         int out;
         if (options.stdoutToClosedPipe) {
             close(pipeEnds[0]);
@@ -276,12 +529,18 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
             options.mergeOutput ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, options.fileSizeSignalDefault ? SIG_DFL : SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                static_cast<rlim_t>(options.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
+        if (options.unprivileged && !dropPrivileges()) _exit(126);
+        for (int interrupting : {SIGINT, SIGTERM, SIGHUP}) signal(interrupting, SIG_DFL);
+        for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
         signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.feedStdin) {
             close(inputEnds[1]);
             dup2(inputEnds[0], STDIN_FILENO);
@@ -289,8 +548,11 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         execv(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t told = write(execEnds[1], &error, sizeof error);
         _exit(127);
     }
+    close(execEnds[1]);
     if (options.stdoutToClosedPipe) {
         close(pipeEnds[0]);
         close(pipeEnds[1]);
@@ -309,17 +571,24 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
         }
         close(inputEnds[1]);
     }
-    if (options.interruptAfterMicros >= 0) {
-        usleep(static_cast<useconds_t>(options.interruptAfterMicros));
-        kill(pid, SIGINT);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-
     CommandResult result;
+    int wstatus = 0;
+    bool ended = false;
+    if (!options.interruptWhenTemporaryIn.empty()) {
+        result.interruptedWhileTemporary = interruptWhileTemporary(
+            pid, options.interruptWhenTemporaryIn, options.interruptSignal, &wstatus, &ended);
+    }
+    if (!ended) waitpid(pid, &wstatus, 0);
+    int execError = 0;
+    const bool execFailed = read(execEnds[0], &execError, sizeof execError) == sizeof execError;
+    close(execEnds[0]);
+
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     collectOutput(outPath, errPath, &result);
+    if (execFailed) {
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(execError));
+    }
     return result;
 }
 
@@ -332,8 +601,9 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
     return runProgram(d88extractBinary(), dir, args, options);
 }
 
-CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args) {
-    return runProgram(d88insertBinary(), dir, args);
+CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args,
+                           const RunOptions& options) {
+    return runProgram(d88insertBinary(), dir, args, options);
 }
 
 CommandResult runD88map(const std::string& dir, const std::vector<std::string>& args,

@@ -12,6 +12,12 @@ struct CommandResult {
     int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
+    // With RunOptions::interruptWhenTemporaryIn: whether the interrupt was
+    // sent while the program was held with a temporary file in place.
+    bool interruptedWhileTemporary = false;
+    // Why the interrupt could not be sent, when it could not (Wine has no
+    // Ctrl-Break, for one); empty otherwise.
+    std::string interruptFailure;
 };
 
 // A fresh empty directory, removed with everything in it on destruction.
@@ -31,29 +37,68 @@ class ScratchDir {
     std::string path_;
 };
 
+// Windows console events a run can be sent.
+enum class ConsoleEvent {
+    None,
+    CtrlC,      // to every process of the console; the tests themselves ignore it
+    CtrlBreak,  // to the program's own process group (needs newProcessGroup)
+};
+
 // How to run a command; the defaults capture both output streams apart.
+// SIGINT, SIGTERM and SIGHUP start at their default action unless listed
+// in ignoredSignals.
 struct RunOptions {
-    bool mergeOutput = false;         // standard error into `out`, in the order written
-    std::string stdoutPath;           // send standard output here instead ("/dev/full")
-    bool stdoutToClosedPipe = false;  // a pipe nobody reads, as after `| head -2`
-    long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-    int interruptAfterMicros = -1;    // send SIGINT this long after the start
-    bool feedStdin = false;           // standard input is a pipe that carries stdinData
+    bool mergeOutput = false;            // standard error into `out`, in the order written
+    std::string stdoutPath;              // send standard output here instead ("/dev/full")
+    bool stdoutToClosedPipe = false;     // a pipe nobody reads, as after `| head -2`
+    long long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored...
+    bool fileSizeSignalDefault = false;  // ...or at its default action, which kills
+    std::vector<int> ignoredSignals;     // ignored from the start, as under nohup
+    // When the tests run as root, the program runs as user "nobody", so that
+    // permission bits apply to it as to any user.
+    bool unprivileged = false;
+    bool feedStdin = false;  // standard input is a pipe that carries stdinData
     std::string stdinData;
+
+    // An interrupt while the program has a temporary file: once a name
+    // ending in ".tmp" shows in directory `interruptWhenTemporaryIn`, the
+    // program is held still (stopped; on Windows its main thread suspended)
+    // and, if that file is still there, sent the interrupt before it goes
+    // on, so that it takes the interrupt with the file in place. Else it
+    // goes on and the watch with it.
+    std::string interruptWhenTemporaryIn;
+    int interruptSignal = 0;                         // POSIX: the signal sent
+    ConsoleEvent consoleEvent = ConsoleEvent::None;  // Windows: the event sent
+    bool newProcessGroup = false;  // Windows: a group of its own, which ignores Ctrl-C
 };
 
 // Whether this platform has what the POSIX-only options and tests need:
 // file-size limits, /dev/full, signals to send, symbolic links, FIFOs and
 // permission bits. Windows has none of them; tests that need them skip.
 bool canUsePosixOptions();
+// The signals that interrupt a run, SIGINT, SIGTERM and SIGHUP (POSIX
+// only; none elsewhere), and their names.
+std::vector<int> endingSignals();
+std::string signalName(int signal);
 // Makes a FIFO at `path` (POSIX only).
 bool makeFifo(const std::string& path);
+// Makes a socket at `path` that nothing listens on (POSIX only).
+bool makeSocket(const std::string& path);
+// Makes a device node like /dev/null at `path` (POSIX, as root only).
+bool makeNullDevice(const std::string& path);
+// Whether the tests run as root, for whom permission bits do not apply.
+bool runningAsRoot();
+// Reads the file at `path` into `bytes`, as another program would while
+// the commands replace it: on Windows opened shared for deletion, so that
+// the reading stops no rename. False when it cannot be opened.
+bool readWhileReplaced(const std::string& path, std::vector<unsigned char>* bytes);
 // The file-creation mask of this process (POSIX only).
 unsigned fileCreationMask();
 
 // Runs `program` with `args` (program name excluded) in directory `dir`:
 // fork and exec on POSIX systems, CreateProcessW on Windows, where the
-// output's CR LF line ends are read back as LF.
+// output's CR LF line ends are read back as LF. A program that cannot be
+// started throws std::runtime_error naming it and the system's reason.
 CommandResult runProgram(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& args, const RunOptions& options = {});
 
@@ -65,7 +110,8 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
                             const RunOptions& options);
 
 // Runs d88insert with `args` in `dir`.
-CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args);
+CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args,
+                           const RunOptions& options = {});
 
 // Runs d88map with `args` in `dir`.
 CommandResult runD88map(const std::string& dir, const std::vector<std::string>& args,

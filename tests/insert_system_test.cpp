@@ -1,0 +1,307 @@
+// d88insert and what the system puts in its way: an output name where
+// something other than a regular file stands, entry files that cannot be
+// looked at or are far too long, a misplaced -d, a standard output that
+// fails. Each gets one line and a defined status, and changes nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_runner.h"
+#include "tests/support/d88_builder.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A one-disk set whose A00 is 5 KiB; FILES/A00 edited, so that a run that
+// gets as far as writing has something to write.
+struct Edited {
+    Edited() {
+        ExtractSet set = filledSet(1, 8);
+        set.setEntry(0, 1, 1, 0, 5);
+        image = set.build();
+        writeFile(dir / "set.d88", image);
+        fs::create_directory(fs::u8path(dir / "FILES"));
+        writeFile(dir / "FILES/A00", Bytes(5, 'e'));
+    }
+    // For a run as another user: the directory may be searched and the set
+    // read by anyone.
+    void openToAll() const {
+        const fs::perms read =
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+        const fs::perms search =
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(fs::u8path(dir.path()), fs::perms::owner_write | read | search);
+        fs::permissions(fs::u8path(dir / "set.d88"), fs::perms::owner_write | read);
+    }
+    // Nothing but what the test made: no temporary file stayed.
+    void expectNoTemporary() const {
+        for (const std::string& name : dir.list()) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        }
+    }
+
+    ScratchDir dir;
+    Bytes image;
+};
+
+// Names a parameterized case by its `name` field.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& test) const {
+        return test.param.name;
+    }
+};
+
+// ---- The output name
+
+struct OutputCase {
+    const char* name;
+    const char* output;                            // the new set's name
+    std::function<bool(const ScratchDir&)> plant;  // false: cannot here, skip
+    friend void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::vector<OutputCase> notRegularOutputs() {
+    std::vector<OutputCase> cases = {
+        {"a_directory", "out",
+         [](const ScratchDir& dir) {
+             fs::create_directory(fs::u8path(dir / "out"));
+             writeFile(dir / "out/inside", Bytes{1});
+             return true;
+         }},
+    };
+    if (canUsePosixOptions()) {
+        cases.push_back(
+            {"a_FIFO", "out", [](const ScratchDir& dir) { return makeFifo(dir / "out"); }});
+        cases.push_back(
+            {"a_socket", "out", [](const ScratchDir& dir) { return makeSocket(dir / "out"); }});
+        cases.push_back({"a_link_to_dev_null", "out", [](const ScratchDir& dir) {
+                             fs::create_symlink("/dev/null", fs::u8path(dir / "out"));
+                             return true;
+                         }});
+        // A device node of its own: were it replaced, only the test's would go.
+        cases.push_back({"a_device_node", "out",
+                         [](const ScratchDir& dir) { return makeNullDevice(dir / "out"); }});
+    } else {
+        for (const char* device : {"NUL", "CON"}) {
+            cases.push_back({device, device, [](const ScratchDir&) { return true; }});
+        }
+    }
+    return cases;
+}
+
+class OutputNotARegularFile : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputNotARegularFile, IsRefusedAndLeftAsItIs) {
+    Edited w;
+    if (!GetParam().plant(w.dir)) GTEST_SKIP() << "cannot make one here (root only)";
+    const std::string output = GetParam().output;
+    const fs::path at = fs::u8path(w.dir / output);
+    std::error_code ignored;
+    const fs::file_type before = fs::symlink_status(at, ignored).type();
+    const CommandResult result = runD88insert(w.dir.path(), {"set.d88", output});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, output + ": not a regular file; choose another name for the new set\n");
+    EXPECT_EQ(fs::symlink_status(at, ignored).type(), before);
+    if (before == fs::file_type::directory) {
+        EXPECT_EQ(readFile(w.dir / (output + "/inside")), Bytes{1});
+    }
+    w.expectNoTemporary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Insert, OutputNotARegularFile, testing::ValuesIn(notRegularOutputs()),
+                         CaseName());
+
+// A regular file is replaced, a free name taken; a link is replaced itself,
+// the file it leads to (if any) left alone.
+TEST(InsertOutput, RegularFileOrFreeNameIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchDir&)> plant;
+        bool posixOnly;
+    };
+    const Case cases[] = {
+        {"nothing", [](const ScratchDir&) {}, false},
+        {"an earlier file", [](const ScratchDir& dir) { writeFile(dir / "out", Bytes{'o'}); },
+         false},
+        {"a link that leads nowhere",
+         [](const ScratchDir& dir) { fs::create_symlink("missing", fs::u8path(dir / "out")); },
+         true},
+        {"a link to a regular file",
+         [](const ScratchDir& dir) {
+             writeFile(dir / "target", Bytes{'t'});
+             fs::create_symlink("target", fs::u8path(dir / "out"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.posixOnly && !canUsePosixOptions()) continue;
+        SCOPED_TRACE(c.what);
+        Edited w;
+        c.plant(w.dir);
+        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "out"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "A00\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::u8path(w.dir / "out"))));
+        EXPECT_EQ(readFile(w.dir / "out").size(), w.image.size());
+        EXPECT_FALSE(fs::exists(fs::u8path(w.dir / "missing")));
+        if (fs::exists(fs::u8path(w.dir / "target"))) {
+            EXPECT_EQ(readFile(w.dir / "target"), Bytes{'t'});
+        }
+        w.expectNoTemporary();
+    }
+}
+
+// ---- Entry files
+
+struct EntryCase {
+    const char* name;
+    std::function<void(const ScratchDir&)> plant;  // at FILES/A00
+    const char* line;
+    friend void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::vector<EntryCase> unreadableEntries() {
+    if (!canUsePosixOptions()) return {};
+    return {
+        {"a_link_that_leads_nowhere",
+         [](const ScratchDir& dir) {
+             fs::create_symlink("missing", fs::u8path(dir / "FILES/A00"));
+         },
+         "A00: cannot read the file: No such file or directory\n"},
+        {"a_link_loop",
+         [](const ScratchDir& dir) { fs::create_symlink("A00", fs::u8path(dir / "FILES/A00")); },
+         "A00: cannot read the file: Too many levels of symbolic links\n"},
+        // Run unprivileged: root would read it anyway.
+        {"a_file_nobody_may_read",
+         [](const ScratchDir& dir) {
+             writeFile(dir / "FILES/A00", Bytes(5, 'e'));
+             fs::permissions(fs::u8path(dir / "FILES/A00"), fs::perms::none);
+         },
+         "A00: cannot read the file: Permission denied\n"},
+        // Opening it would block until a writer came; it is never opened.
+        {"a_FIFO", [](const ScratchDir& dir) { makeFifo(dir / "FILES/A00"); },
+         "A00: not a regular file\n"},
+    };
+}
+
+class UnreadableEntryFile : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(UnreadableEntryFile, IsRefusedWithTheReason) {
+    Edited w;
+    fs::remove(fs::u8path(w.dir / "FILES/A00"));
+    GetParam().plant(w.dir);
+    w.openToAll();
+    RunOptions options;
+    options.unprivileged = true;
+    const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string(GetParam().line) + "d88insert: nothing written\n");
+    EXPECT_FALSE(fs::exists(fs::u8path(w.dir / "new.d88")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Insert, UnreadableEntryFile, testing::ValuesIn(unreadableEntries()),
+                         CaseName());
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnreadableEntryFile);
+
+// A FILES directory that may be read but not searched: whether an entry file
+// stands there cannot be told, so no entry counts as absent, and one line
+// says why.
+TEST(InsertEntryFiles, DirectoryThatCannotBeSearchedIsRefusedInOneLine) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no POSIX permission bits here";
+    Edited w;
+    const fs::path files = fs::u8path(w.dir / "FILES");
+    w.openToAll();
+    fs::permissions(files, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunOptions options;
+    options.unprivileged = true;
+    const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, options);
+    fs::permissions(files, fs::perms::owner_all);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "FILES: cannot look for entry files there: Permission denied\n"
+              "d88insert: nothing written\n");
+    EXPECT_FALSE(fs::exists(fs::u8path(w.dir / "new.d88")));
+}
+
+// The length comes from the file system: a 20 GiB (sparse) file is refused
+// at once, without a byte of it read.
+TEST(InsertEntryFiles, HugeFileIsRefusedByItsLengthUnread) {
+    Edited w;
+    fs::resize_file(fs::u8path(w.dir / "FILES/A00"), 20ull << 30);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    fs::remove(fs::u8path(w.dir / "FILES/A00"));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "A00: 21474836480 bytes do not fit in an entry of 5120\n"
+              "d88insert: nothing written\n");
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+}
+
+// ---- The command line and standard output
+
+TEST(InsertCommandLine, MinusDOnlyAsTheThirdArgument) {
+    Edited w;
+    const std::string usage = "Usage: " + std::string(d88insertBinary()) +
+                              " [d88file] [newd88file] [-d]\n"
+                              "       -d : read the files from the current directory, not FILES\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"set.d88", "-d"},
+                                                 {"-d", "new.d88"},
+                                                 {"-d", "set.d88", "new.d88"},
+                                                 {"set.d88", "-d", "new.d88"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const CommandResult result = runD88insert(w.dir.path(), args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, usage);
+    }
+    EXPECT_EQ(w.dir.list(), (std::vector<std::string>{"FILES", "set.d88"}));
+}
+
+// The new set is written before the list of changed entries: a list that
+// cannot be written is its own failure, said so, with the set in place.
+TEST(InsertStandardOutput, ListThatCannotBeWrittenEndsWithStatusTwo) {
+    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
+    const struct {
+        const char* what;
+        RunOptions options;
+        std::string err;
+    } cases[] = {
+        {"a full disk",
+         [] {
+             RunOptions o;
+             o.stdoutPath = "/dev/full";
+             return o;
+         }(),
+         "d88insert: cannot write the list of changed entries: No space left on device\n"},
+        {"a pipe nobody reads",
+         [] {
+             RunOptions o;
+             o.stdoutToClosedPipe = true;
+             return o;
+         }(),
+         "d88insert: cannot write the list of changed entries: Broken pipe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Edited w;
+        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, c.options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(readFile(w.dir / "new.d88").size(), w.image.size());
+        w.expectNoTemporary();
+    }
+}
+
+}  // namespace
