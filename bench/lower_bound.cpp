@@ -13,14 +13,31 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <direct.h>
+#endif
+
 namespace {
+
+// Windows opens files as text unless told otherwise, and its mkdir takes no mode.
+#ifdef _WIN32
+constexpr int kBinary = O_BINARY;
+int makeDirectory(const char* path) {
+    return _mkdir(path);
+}
+#else
+constexpr int kBinary = 0;
+int makeDirectory(const char* path) {
+    return mkdir(path, 0777);
+}
+#endif
 
 char pieces[64 * 1024];           // the piece list, as text
 unsigned char entry[400 * 1024];  // one entry's bytes
 
 // Reads all of `path` into `buffer`; returns the bytes read or -1.
 long readWhole(const char* path, void* buffer, std::size_t room) {
-    const int fd = open(path, O_RDONLY);
+    const int fd = open(path, O_RDONLY | kBinary);
     if (fd < 0) return -1;
     std::size_t done = 0;
     for (ssize_t got;
@@ -46,7 +63,7 @@ int main(int argc, char** argv) {
     if (listed < 0) return 1;
     pieces[listed] = '\0';
 
-    mkdir("FILES", 0777);
+    makeDirectory("FILES");
     if (chdir("FILES") != 0) return 1;
     for (char* line = std::strtok(pieces, "\n"); line != nullptr;
          line = std::strtok(nullptr, "\n")) {
@@ -62,7 +79,7 @@ int main(int argc, char** argv) {
         }
         char temporary[64];
         std::snprintf(temporary, sizeof temporary, ".%s.tmp", line);
-        const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL | kBinary, 0666);
         if (out < 0 || write(out, entry, size) != static_cast<ssize_t>(size)) return 1;
         if (close(out) != 0 || rename(temporary, line) != 0) return 1;
     }

@@ -2,7 +2,11 @@
 // what d88extract writes out can be opened and checked by eye.
 //
 //   make_demo_set out.d88
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "tests/support/d88_builder.h"
