@@ -16,7 +16,7 @@
 
 namespace {
 
-// Both are large; static keeps them off the stack.
+// The buffer is large; static keeps it off the stack.
 D88Image reader;
 std::uint8_t buffer[kMaxRunBytes];
 
@@ -55,12 +55,12 @@ void workOutReader(const char* path) {
         if (!reader.selectDisk(disk) || disk >= kDisksSwept) continue;
         for (int track = 0; track <= D88Image::kTrackCount; ++track) workOutTrack(track);
     }
-    reader.open(nullptr);
+    reader.close();
 }
 
 void workOutCommand(const char* path) {
     static D88Image image;  // the command expects an image that holds no file
-    image.open(nullptr);
+    image.close();
     char program[] = "d88extract";
     char* argv[] = {program, const_cast<char*>(path), nullptr};
     runCommand(2, argv, image);
@@ -160,8 +160,8 @@ void workOutInsert(const char* path, std::uint32_t seed) {
         }
     }
     static D88Image original, updated;
-    original.open(nullptr);
-    updated.open(nullptr);
+    original.close();
+    updated.close();
     char program[] = "d88insert";
     char newSet[] = "new.d88";
     char* argv[] = {program, const_cast<char*>(path), newSet, nullptr};
@@ -170,7 +170,6 @@ void workOutInsert(const char* path, std::uint32_t seed) {
     // Whatever was written must give every entry file back as it stands,
     // zero-padded to its entry's size.
     static D88Image check;
-    check.open(nullptr);
     if (!check.open(newSet)) std::abort();
     static std::uint8_t tableRun[kTableRunBytes];
     readTableRun(check, tableRun);
@@ -188,5 +187,5 @@ void workOutInsert(const char* path, std::uint32_t seed) {
             if (run[entry.offset + i] != want) std::abort();
         }
     }
-    check.open(nullptr);
+    check.close();
 }

@@ -1,8 +1,12 @@
 #include "image/d88_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+
+// Small enough to be a local variable on any thread's stack.
+static_assert(sizeof(D88Image) <= 64 * 1024, "the reader's large tables belong in its allocations");
 
 std::uint16_t readLe16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -25,25 +29,44 @@ SectorHeader SectorHeader::decode(const std::uint8_t* bytes) {
     return header;
 }
 
+bool D88Image::fail(OpenError error, int number) {
+    close();
+    error_ = error;
+    errorNumber_ = number;
+    return false;
+}
+
+bool D88Image::allocateIndexes() {
+    lists_ = mallocArray<SectorList>(kIndexSlots);
+    return lists_ != nullptr;
+}
+
 bool D88Image::open(const char* path) {
-    forgetIndexes();
-    if (path == nullptr) {
-        file_.close();
-        clearSelection();
-        diskCount_ = 0;
-        return true;
-    }
-    if (!file_.open(path)) return false;
-    clearSelection();
+    close();
+    if (!file_.open(path)) return fail(file_.error(), file_.errorNumber());
+    if (!allocateIndexes()) return fail(OpenError::OutOfMemory, ENOMEM);
     scanDisks();
     return true;
 }
 
-void D88Image::openMemory(const std::uint8_t* data, std::size_t size) {
-    forgetIndexes();
+bool D88Image::openMemory(const std::uint8_t* data, std::size_t size) {
+    close();
+    if (!allocateIndexes()) return fail(OpenError::OutOfMemory, ENOMEM);
     file_.openMemory(data, size);
-    clearSelection();
     scanDisks();
+    return true;
+}
+
+void D88Image::close() {
+    file_.close();
+    lists_.reset();
+    fullTables_.reset();
+    fullTablesRefused_ = false;
+    forgetIndexes();
+    clearSelection();
+    diskCount_ = 0;
+    error_ = OpenError::None;
+    errorNumber_ = 0;
 }
 
 std::size_t D88Image::readBytes(std::uint64_t position, std::uint8_t* dst, std::size_t count) {
@@ -52,9 +75,7 @@ std::size_t D88Image::readBytes(std::uint64_t position, std::uint8_t* dst, std::
 }
 
 void D88Image::forgetIndexes() {
-    for (auto& slots : indexes_) {
-        for (TrackIndex& index : slots) index.valid = false;
-    }
+    for (IndexKey& key : keys_) key.valid = false;
 }
 
 // Disk 0 begins at offset 0 and each further disk where the previous one
@@ -116,76 +137,114 @@ bool D88Image::findTrack(int track, std::uint64_t* position) const {
     return true;
 }
 
-// The track's records are walked once per (C, H, N) and the first record of
-// each sector number kept. The walk ends at a record count of 0, after the
-// record whose position equals its own count minus one, or where a header can
-// no longer be read whole; every record moves the position forward, so the
-// walk always ends. The record of each ID that a walk from the track's start
-// would stop at is therefore the one kept.
-D88Image::TrackIndex& D88Image::indexFor(int track, std::uint64_t start, int c, int h, int n) {
-    TrackIndex* slots = indexes_[track];
-    TrackIndex* victim = &slots[0];
-    for (int i = 0; i < kIndexesPerTrack; ++i) {
-        TrackIndex& index = slots[i];
-        if (index.valid && index.start == start && index.c == c && index.h == h && index.n == n) {
-            index.lastUse = ++indexUses_;
-            return index;
-        }
-        if (!index.valid || (victim->valid && index.lastUse < victim->lastUse)) victim = &index;
-    }
-
-    TrackIndex& index = *victim;
-    index.valid = true;
-    index.start = start;
-    index.c = static_cast<std::uint8_t>(c);
-    index.h = static_cast<std::uint8_t>(h);
-    index.n = static_cast<std::uint8_t>(n);
-    index.lastUse = ++indexUses_;
-    index.count = 0;
-    index.full = false;
-    file_.seek(start);
-    for (std::uint64_t i = 0;; ++i) {
-        std::uint8_t raw[SectorHeader::kSize];
-        if (file_.read(raw, sizeof raw) != sizeof raw) break;
-        const SectorHeader header = SectorHeader::decode(raw);
-        if (header.recordCount == 0) break;
+// The walk of forEachRecordAt(), which also ends at a record count of 0: it
+// ends after the record whose position equals its own count minus one, or
+// where a header can no longer be read whole; every record moves the
+// position forward, so the walk always ends.
+template <typename Visit>
+void D88Image::walkTrack(std::uint64_t start, int c, int h, int n, Visit&& visit) {
+    forEachRecordAt(start, [&](std::uint64_t headerPosition, const SectorHeader& header) {
+        if (header.recordCount == 0) return false;
         const SectorId& id = header.id;
-        if (id.c == c && id.h == h && id.n == n && lookUp(index, id.r) == 0) {
-            keep(index, id.r, file_.position());  // never 0: a header precedes it
+        if (id.c != c || id.h != h || id.n != n) return true;
+        return visit(header, headerPosition + SectorHeader::kSize);
+    });
+}
+
+// The track's records are walked once per (C, H, N) and the first record of
+// each sector number kept, so the record of each ID that a walk from the
+// track's start would stop at is the one kept.
+int D88Image::indexFor(int track, std::uint64_t start, int c, int h, int n) {
+    const int first = track * kIndexesPerTrack;
+    int victim = first;
+    for (int slot = first; slot < first + kIndexesPerTrack; ++slot) {
+        IndexKey& key = keys_[slot];
+        if (key.valid && key.start == start && key.c == c && key.h == h && key.n == n) {
+            key.lastUse = ++indexUses_;
+            return slot;
         }
-        file_.skip(header.dataSize);
-        if (i == header.recordCount - 1u) break;
+        const IndexKey& oldest = keys_[victim];
+        if (!key.valid || (oldest.valid && key.lastUse < oldest.lastUse)) victim = slot;
     }
-    return index;
+
+    IndexKey& key = keys_[victim];
+    key = IndexKey();
+    key.valid = true;
+    key.start = start;
+    key.c = static_cast<std::uint8_t>(c);
+    key.h = static_cast<std::uint8_t>(h);
+    key.n = static_cast<std::uint8_t>(n);
+    key.lastUse = ++indexUses_;
+    walkTrack(start, c, h, n, [&](const SectorHeader& header, std::uint64_t position) {
+        SectorPlace ignored;
+        if (!lookUp(victim, header.id.r, &ignored)) keep(victim, header, position);
+        return true;
+    });
+    return victim;
 }
 
-D88Image::FullTable& D88Image::fullTableOf(const TrackIndex& index) {
-    const std::ptrdiff_t slot = &index - &indexes_[0][0];
-    return fullTables_[slot / kIndexesPerTrack][slot % kIndexesPerTrack];
-}
-
-void D88Image::keep(TrackIndex& index, int r, std::uint64_t position) {
-    if (!index.full && index.count < kInlineSectors) {
-        index.r[index.count] = static_cast<std::uint8_t>(r);
-        index.dataPosition[index.count++] = position;
+void D88Image::keep(int slot, const SectorHeader& header, std::uint64_t position) {
+    IndexKey& key = keys_[slot];
+    const int r = header.id.r;
+    if (!key.full && key.count < kInlineSectors) {
+        SectorList& list = lists_[slot];
+        list.r[key.count] = static_cast<std::uint8_t>(r);
+        list.dataSize[key.count] = header.dataSize;
+        list.dataPosition[key.count] = position;
+        ++key.count;
         return;
     }
-    FullTable& table = fullTableOf(index);
-    if (!index.full) {
-        std::fill(std::begin(table.dataPosition), std::end(table.dataPosition), 0);
-        for (int i = 0; i < index.count; ++i)
-            table.dataPosition[index.r[i]] = index.dataPosition[i];
-        index.full = true;
+    if (key.overflowed) return;
+    if (!key.full && !takeFullTable(slot)) {
+        key.overflowed = true;
+        return;
     }
+    FullTable& table = fullTables_[slot];
+    table.dataSize[r] = header.dataSize;
     table.dataPosition[r] = position;
 }
 
-std::uint64_t D88Image::lookUp(const TrackIndex& index, int r) {
-    if (index.full) return fullTableOf(index).dataPosition[r];
-    for (int i = 0; i < index.count; ++i) {
-        if (index.r[i] == r) return index.dataPosition[i];
+bool D88Image::takeFullTable(int slot) {
+    if (fullTables_ == nullptr) {
+        // One try per open: a refusal is not asked again for every sector.
+        if (fullTablesRefused_) return false;
+        fullTables_ = mallocArray<FullTable>(kIndexSlots);
+        if (fullTables_ == nullptr) {
+            fullTablesRefused_ = true;
+            return false;
+        }
     }
-    return 0;
+    IndexKey& key = keys_[slot];
+    const SectorList& list = lists_[slot];
+    FullTable& table = fullTables_[slot];
+    std::fill(std::begin(table.dataPosition), std::end(table.dataPosition), 0);
+    for (int i = 0; i < key.count; ++i) {
+        const int r = list.r[i];
+        table.dataSize[r] = list.dataSize[i];
+        table.dataPosition[r] = list.dataPosition[i];
+    }
+    key.full = true;
+    return true;
+}
+
+bool D88Image::lookUp(int slot, int r, SectorPlace* place) const {
+    const IndexKey& key = keys_[slot];
+    if (key.full) {
+        const FullTable& table = fullTables_[slot];
+        if (table.dataPosition[r] == 0) return false;
+        place->dataPosition = table.dataPosition[r];
+        place->dataSize = table.dataSize[r];
+        return true;
+    }
+    const SectorList& list = lists_[slot];
+    for (int i = 0; i < key.count; ++i) {
+        if (list.r[i] == r) {
+            place->dataPosition = list.dataPosition[i];
+            place->dataSize = list.dataSize[i];
+            return true;
+        }
+    }
+    return false;
 }
 
 void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
@@ -194,14 +253,24 @@ void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
     if (!findTrack(track, &start)) return;
     const auto isByte = [](int value) { return value >= 0 && value <= 255; };
     if (!isByte(c) || !isByte(h) || !isByte(r) || !isByte(n)) return;  // no stored ID matches
-    const std::uint64_t position = lookUp(indexFor(track, start, c, h, n), r);
-    if (position == 0) return;
-    std::uint8_t raw[SectorHeader::kSize];
-    file_.seek(position - SectorHeader::kSize);
-    if (file_.read(raw, sizeof raw) != sizeof raw) return;  // read whole when indexed
+    const int slot = indexFor(track, start, c, h, n);
+    SectorPlace place;
+    bool found = lookUp(slot, r, &place);
+    if (!found && keys_[slot].overflowed) {
+        // Only when the full tables could not be allocated: the first record
+        // of `r` is found the way the index would have found it.
+        walkTrack(start, c, h, n, [&](const SectorHeader& header, std::uint64_t position) {
+            if (header.id.r != r) return true;
+            place.dataPosition = position;
+            place.dataSize = header.dataSize;
+            found = true;
+            return false;
+        });
+    }
+    if (!found) return;
     piece->found = true;
-    piece->position = position;
-    piece->stored = std::min<int>(SectorHeader::decode(raw).dataSize, piece->length);
+    piece->position = place.dataPosition;
+    piece->stored = std::min<int>(place.dataSize, piece->length);
 }
 
 int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* dst, int max) {

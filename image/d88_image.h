@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "image/image_file.h"
+#include "image/reader_memory.h"
 
 // Little-endian values assembled from single bytes, whatever the host order.
 std::uint16_t readLe16(const std::uint8_t* p);
@@ -72,6 +73,29 @@ struct RunFound {
     int inWindow = 0;  // within the part of the run the caller asked about
 };
 
+// What the reader costs. The object itself is small (sizeof(D88Image) is
+// about 17 KiB and never over 64 KiB), so it may live on any stack. An open
+// allocates what lasts while the set is open, and close(), the next open or
+// the destructor frees it:
+//  - the file's block cache, 256 KiB (ImageFile; none for a set in memory);
+//  - the sector lists of the track indexes, 246 KiB;
+//  - only when a track holds more than 32 sector numbers under one (C, H, N),
+//    on the first such track: full tables for every track index, 1.8 MiB,
+//    so that no crowded track is walked twice.
+// That is two allocations per open of a file (one for a set in memory), and
+// one more on the first crowded track; none per sector or per read. When the
+// full tables cannot be had, the sector numbers of a crowded track that the
+// list cannot hold are found by walking the track at each lookup: the same
+// results, in more time.
+//
+// What holds after each call:
+//  - open success: the set is open, diskCount() disks found (0 when no whole
+//    disk header is), no disk selected, openError() None;
+//  - open failure, or close(): nothing is open, as when constructed:
+//    diskCount() 0, currentDisk() -1, mediaType() -1, diskName() "", and
+//    every read finds nothing; after a failure openError() says why (after
+//    close() it is None). The sector range is kept.
+//  - selectDisk failure: the set stays open with its disks, none selected.
 class D88Image {
   public:
     static constexpr int kMaxDisks = 64;
@@ -84,18 +108,23 @@ class D88Image {
     static constexpr int kTrackTableOffset = 0x20;
 
     D88Image() = default;
+    ~D88Image() { close(); }
     D88Image(const D88Image&) = delete;
     D88Image& operator=(const D88Image&) = delete;
 
-    // Opens the file read-only and finds its disks (at most 64); true also when
-    // no whole disk header is found. Opening a file drops any earlier file and
-    // selection. A null path closes the file and returns true. After a failure,
-    // openError() says why.
+    // Opens the file at `path` (UTF-8) read-only and finds its disks (at most
+    // 64); true also when no whole disk header is found. Whatever was open
+    // before is closed first. False when the path is null, the file cannot
+    // be opened or read (CannotOpen, StreamTooLong, CannotCopy), or the
+    // reader's memory cannot be allocated (OutOfMemory, with ENOMEM).
     bool open(const char* path);
     // Reads a set held in memory instead; `data` must outlive the reads.
-    void openMemory(const std::uint8_t* data, std::size_t size);
-    OpenError openError() const { return file_.error(); }
-    int openErrorNumber() const { return file_.errorNumber(); }
+    // False only when the reader's memory cannot be allocated (OutOfMemory).
+    bool openMemory(const std::uint8_t* data, std::size_t size);
+    // Closes the set and frees what the open allocated.
+    void close();
+    OpenError openError() const { return error_; }
+    int openErrorNumber() const { return errorNumber_; }
     // The file being read; unknown for memory and for a copied stream.
     const FileIdentity& fileIdentity() const { return file_.identity(); }
     // The length of what is being read, and its raw bytes: up to `count`
@@ -182,42 +211,72 @@ class D88Image {
     // one track, gathered by walking the track once; lookups then cost no
     // walk. The command reads each track under at most two disks and two
     // size codes, so four of these per track index keep every track to one
-    // walk. A real track holds a few dozen sectors at most, kept here; a
-    // track with more sector numbers moves them to a full table of its own,
-    // memory that a healthy set never touches.
+    // walk. A real track holds a few dozen sectors at most, kept in a sector
+    // list; a track with more sector numbers moves them to a full table of
+    // its own, memory that a healthy set never touches. Slot s (track s / 4)
+    // has its key here, its list in lists_[s] and its table in
+    // fullTables_[s].
     static constexpr int kIndexesPerTrack = 4;
+    static constexpr int kIndexSlots = kTrackCount * kIndexesPerTrack;
     static constexpr int kInlineSectors = 32;
-    struct TrackIndex {
-        bool valid = false;
-        bool full = false;        // the sector numbers are in the matching FullTable
+    struct IndexKey {
         std::uint64_t start = 0;  // file position of the track's first record
-        std::uint8_t c = 0, h = 0, n = 0;
         std::uint64_t lastUse = 0;
-        int count = 0;  // sector numbers kept in r and dataPosition
-        std::uint8_t r[kInlineSectors] = {};
-        std::uint64_t dataPosition[kInlineSectors] = {};
+        bool valid = false;
+        bool full = false;  // the sector numbers are in the slot's full table
+        // More sector numbers than the list holds and no full table to be
+        // had: those past the list are found by walking the track.
+        bool overflowed = false;
+        std::uint8_t c = 0, h = 0, n = 0;
+        std::uint8_t count = 0;  // sector numbers in the slot's list
     };
+    // What a lookup yields about one record.
+    struct SectorPlace {
+        std::uint64_t dataPosition = 0;  // never 0 for a record: a header precedes it
+        std::uint16_t dataSize = 0;
+    };
+    // Left uninitialized when allocated: only the first `count` are read.
+    struct SectorList {
+        std::uint8_t r[kInlineSectors];
+        std::uint16_t dataSize[kInlineSectors];
+        std::uint64_t dataPosition[kInlineSectors];
+    };
+    // By sector number; a data position of 0 marks a number with no record.
+    // Filled when a slot takes it over.
     struct FullTable {
-        std::uint64_t dataPosition[256] = {};  // 0: no such record
+        std::uint64_t dataPosition[256];
+        std::uint16_t dataSize[256];
     };
 
+    bool fail(OpenError error, int number);
+    // Allocates the track indexes' sector lists; false when it cannot.
+    bool allocateIndexes();
     // File position of the first sector record of `track` on the selected
     // disk; false when the track is out of range or absent.
     bool findTrack(int track, std::uint64_t* position) const;
     // Fills in where the sector of `piece`'s step lies.
     void locate(int track, int c, int h, int r, int n, RunPiece* piece);
-    TrackIndex& indexFor(int track, std::uint64_t start, int c, int h, int n);
-    // Notes the first record of sector `r` in `index`, at data position `position`.
-    void keep(TrackIndex& index, int r, std::uint64_t position);
-    // The data position of sector `r` in `index`; 0 when it has none.
-    std::uint64_t lookUp(const TrackIndex& index, int r);
-    // The full table that belongs to `index`, at the same place in fullTables_.
-    FullTable& fullTableOf(const TrackIndex& index);
+    // Calls visit(header, data position) for each record of (c, h, n) on the
+    // track whose first record is at `start`, in stored order, until it
+    // returns false.
+    template <typename Visit>
+    void walkTrack(std::uint64_t start, int c, int h, int n, Visit&& visit);
+    // The slot of the index of (c, h, n) on `track`, walked once if needed.
+    int indexFor(int track, std::uint64_t start, int c, int h, int n);
+    // Notes the record of `header`, whose data is at `position`, in `slot`.
+    void keep(int slot, const SectorHeader& header, std::uint64_t position);
+    // Gives `slot` its full table, filled from its list; false when the
+    // tables cannot be allocated.
+    bool takeFullTable(int slot);
+    // Where sector `r` of `slot` lies, from the slot's list or table only.
+    bool lookUp(int slot, int r, SectorPlace* place) const;
     void scanDisks();
     void clearSelection();
     void forgetIndexes();
 
     ImageFile file_;
+    OpenError error_ = OpenError::None;
+    int errorNumber_ = 0;
     int currentDisk_ = -1;
     int diskCount_ = 0;
     int firstSector_ = 1;
@@ -229,8 +288,10 @@ class D88Image {
     int mediaType_ = -1;
     char diskName_[kNameLength + 1] = {};
     std::uint64_t indexUses_ = 0;
-    TrackIndex indexes_[kTrackCount][kIndexesPerTrack];
-    FullTable fullTables_[kTrackCount][kIndexesPerTrack];
+    IndexKey keys_[kIndexSlots];
+    MallocArray<SectorList> lists_;      // while a set is open
+    MallocArray<FullTable> fullTables_;  // from the first crowded track on
+    bool fullTablesRefused_ = false;     // their allocation failed in this open
 };
 
 template <typename Visit>

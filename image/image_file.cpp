@@ -13,6 +13,10 @@ bool ImageFile::fail(OpenError error, int number) {
 
 bool ImageFile::open(const char* path) {
     close();
+    if (path == nullptr) return fail(OpenError::CannotOpen, EINVAL);
+    cache_ = mallocArray<std::uint8_t>(kBlockCount * kBlockSize);
+    if (cache_ == nullptr) return fail(OpenError::OutOfMemory, ENOMEM);
+    for (int i = 0; i < kBlockCount; ++i) blocks_[i].bytes = cache_.get() + i * kBlockSize;
     stream_ = openForReading(path);
     if (stream_ == nullptr) return fail(OpenError::CannotOpen, errno);
     // The blocks are the only buffer; the stream reads straight into them.
@@ -83,7 +87,8 @@ void ImageFile::close() {
     identity_ = FileIdentity();
     size_ = 0;
     position_ = 0;
-    for (Block& block : blocks_) block.valid = false;
+    for (Block& block : blocks_) block = Block();
+    cache_.reset();
 }
 
 std::size_t ImageFile::read(std::uint8_t* dst, std::size_t count) {

@@ -7,6 +7,10 @@
 // read from the file only when a read needs it and no cached block holds it;
 // the least recently used block makes room.
 //
+// The object itself is small; the cache (kBlockCount x kBlockSize bytes,
+// 256 KiB) is one allocation made by open() and freed by close(), by the
+// next open, or by the destructor. A set in memory needs no cache.
+//
 // Input that cannot seek (a pipe, a FIFO, a terminal) is first copied whole
 // into an anonymous temporary file, at most kMaxStreamBytes of it, and then
 // read the same way. The same interface also reads a set held in memory.
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "image/reader_memory.h"
 #include "platform/platform.h"
 
 enum class OpenError {
@@ -23,6 +28,7 @@ enum class OpenError {
     CannotOpen,     // no such file, no permission, a directory, unreadable
     StreamTooLong,  // a stream of more than kMaxStreamBytes
     CannotCopy,     // a stream that could not be copied to a temporary file
+    OutOfMemory,    // the memory the reader needs while a set is open could not be had
 };
 
 class ImageFile {
@@ -37,12 +43,14 @@ class ImageFile {
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    // Opens `path` for binary reading. Fails when the file cannot be opened or
-    // cannot be read at all (a directory, for one); a failure leaves no file
-    // open, and error() and errorNumber() say why.
+    // Opens `path` for binary reading. Fails when `path` is null, when the
+    // file cannot be opened or cannot be read at all (a directory, for one),
+    // or when the cache cannot be allocated (OutOfMemory, ENOMEM); a failure
+    // leaves no file open, and error() and errorNumber() say why.
     bool open(const char* path);
     // Reads `size` bytes at `data`, which must outlive the use of this object.
     void openMemory(const std::uint8_t* data, std::size_t size);
+    // Closes the file and frees the cache; error() becomes None.
     void close();
     bool isOpen() const { return stream_ != nullptr || memory_ != nullptr; }
     OpenError error() const { return error_; }
@@ -64,14 +72,13 @@ class ImageFile {
 
   private:
     // Every member has an initializer, so that a static ImageFile (and a
-    // static D88Image around it) is constant-initialized: it costs the
-    // process nothing until a page of it is first used.
+    // static D88Image around it) is constant-initialized.
     struct Block {
         bool valid = false;
-        std::uint64_t start = 0;    // file position of bytes[0], a multiple of kBlockSize
-        std::size_t length = 0;     // bytes the file held there; short only at its end
-        std::uint64_t lastUse = 0;  // for choosing which block to replace
-        std::uint8_t bytes[kBlockSize] = {};
+        std::uint64_t start = 0;        // file position of bytes[0], a multiple of kBlockSize
+        std::size_t length = 0;         // bytes the file held there; short only at its end
+        std::uint64_t lastUse = 0;      // for choosing which block to replace
+        std::uint8_t* bytes = nullptr;  // kBlockSize bytes of cache_
     };
 
     // The cached block that holds `position`, read from the file if needed;
@@ -93,5 +100,7 @@ class ImageFile {
     std::uint64_t streamPosition_ = 0;
     bool streamPositionKnown_ = false;
     std::uint64_t useCount_ = 0;
+    // The blocks' bytes, left uninitialized: only what a read fills is used.
+    MallocArray<std::uint8_t> cache_;
     Block blocks_[kBlockCount];
 };

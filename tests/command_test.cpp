@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,9 +267,7 @@ TEST(CommandLine, EachRunInOneProcessStartsClean) {
     writeFile(dir / "set.d88", set.build());
     writeFile(dir / "empty.d88", Bytes{});
     const auto listing = [&](const char* name) {
-        // Large (its block cache and track indexes): on the heap, not the stack.
-        const auto imageOwner = std::make_unique<D88Image>();
-        D88Image& image = *imageOwner;
+        D88Image image;
         const std::string path = dir / name;
         char program[] = "d88extract";
         char* argv[] = {program, const_cast<char*>(path.c_str()), const_cast<char*>("-d"), nullptr};

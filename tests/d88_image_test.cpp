@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "tests/support/allocation_probe.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
+#include "tests/support/small_stack.h"
 
 using namespace d88test;
 
@@ -25,7 +30,7 @@ class D88ImageTest : public ::testing::Test {
 
     ScratchDir scratch_;
     std::string path_ = scratch_ / "image.d88";
-    D88Image image_;  // fixtures live on the heap
+    D88Image image_;
 };
 
 // A disk whose track `t` holds sectors 1..count of size code `n`; sector r
@@ -121,29 +126,164 @@ TEST_F(D88ImageTest, ScanStopsAtSixtyFourDisks) {
     EXPECT_FALSE(image_.selectDisk(64));
 }
 
-TEST_F(D88ImageTest, OpenFailuresHoldNoFile) {
-    // Large (its block cache and track indexes): on the heap, not the stack.
-    const auto missingOwner = std::make_unique<D88Image>();
-    D88Image& missing = *missingOwner;
-    EXPECT_FALSE(missing.open((scratch_ / "absent.d88").c_str()));
-    EXPECT_FALSE(missing.selectDisk(0));
-
-    // Large (its block cache and track indexes): on the heap, not the stack.
-    const auto directoryOwner = std::make_unique<D88Image>();
-    D88Image& directory = *directoryOwner;
-    EXPECT_FALSE(directory.open(scratch_.path().c_str()));
-    EXPECT_FALSE(directory.selectDisk(0));
+// What a reader that holds no set reports, however it came to hold none.
+void expectNothingOpen(D88Image& image) {
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_EQ(image.currentDisk(), -1);
+    EXPECT_EQ(image.mediaType(), -1);
+    EXPECT_STREQ(image.diskName(), "");
+    EXPECT_FALSE(image.selectDisk(0));
+    std::uint8_t buf[256];
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 1, buf, sizeof buf), 0);
+    EXPECT_EQ(image.listSectorIds(0, buf, sizeof buf), 0);
 }
 
-TEST_F(D88ImageTest, OpenWithNullPathCloses) {
-    openBytes(buildD88({Disk{"A", 0, {plainTrack(0, 1, 1, 256)}, {}}}));
+Bytes oneDiskSet() {
+    return buildD88({Disk{"SET", 0x20, {plainTrack(0, 1, 1, 256)}, {}}});
+}
+
+// Each failed open follows a set that was open with a disk selected: none of
+// it may linger.
+TEST_F(D88ImageTest, OpenFailuresLeaveTheReaderClosed) {
+    const std::string missing = scratch_ / "absent.d88";
+    const struct {
+        const char* what;
+        const char* path;
+    } cases[] = {
+        {"a missing file", missing.c_str()},
+        {"a directory", scratch_.path().c_str()},
+        {"no path", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openBytes(oneDiskSet());
+        ASSERT_TRUE(image_.selectDisk(0));
+        EXPECT_FALSE(image_.open(c.path));
+        EXPECT_EQ(image_.openError(), OpenError::CannotOpen);
+        expectNothingOpen(image_);
+    }
+}
+
+TEST_F(D88ImageTest, CloseDropsTheSet) {
+    openBytes(oneDiskSet());
     ASSERT_TRUE(image_.selectDisk(0));
-    EXPECT_TRUE(image_.open(nullptr));
-    EXPECT_EQ(image_.diskCount(), 0);
-    EXPECT_EQ(image_.currentDisk(), -1);
-    EXPECT_EQ(image_.mediaType(), -1);
-    std::uint8_t buf[256];
-    EXPECT_EQ(image_.readSector(0, 0, 0, 1, 1, buf, sizeof buf), 0);
+    image_.close();
+    expectNothingOpen(image_);
+    EXPECT_EQ(image_.openError(), OpenError::None);
+    image_.close();  // closing a closed reader changes nothing
+    expectNothingOpen(image_);
+
+    openBytes(oneDiskSet());  // and it opens again as new
+    ASSERT_TRUE(image_.selectDisk(0));
+    EXPECT_STREQ(image_.diskName(), "SET");
+}
+
+static_assert(sizeof(D88Image) <= 64 * 1024, "a reader must fit on any stack");
+
+// A reader that is a local variable on a thread of 1 MiB of stack, what a
+// Windows thread gets, reads a set.
+struct StackReading {
+    std::string path;
+    bool opened = false;
+    int disks = 0;
+    RunFound found;
+    Bytes bytes;
+};
+
+void readOnThisStack(void* argument) {
+    StackReading& reading = *static_cast<StackReading*>(argument);
+    D88Image image;
+    reading.opened = image.open(reading.path.c_str());
+    reading.disks = image.diskCount();
+    if (!reading.opened || !image.selectDisk(1)) return;
+    image.setSectorRange(1, 5);
+    std::uint8_t buf[3 * 1024];
+    reading.found = image.readRun(2, 1, 0, 4, 3, buf, sizeof buf, 0, sizeof buf);
+    reading.bytes.assign(buf, buf + sizeof buf);
+}
+
+TEST_F(D88ImageTest, ReadsASetAsALocalOnAOneMebibyteStack) {
+    Disk first{"A", 0, {plainTrack(0, 5, 3, 1024)}, {}};
+    Disk second{"B", 0, {plainTrack(2, 5, 3, 1024), plainTrack(3, 5, 3, 1024)}, {}};
+    writeFile(path_, buildD88({first, second}));
+    StackReading reading;
+    reading.path = path_;
+    ASSERT_TRUE(runOnStackOf(1 << 20, readOnThisStack, &reading));
+    EXPECT_TRUE(reading.opened);
+    EXPECT_EQ(reading.disks, 2);
+    EXPECT_EQ(reading.found.inRun, 3 * 1024);
+    EXPECT_EQ(reading.bytes, concat({pattern(1024, 2 * 16 + 4), pattern(1024, 2 * 16 + 5),
+                                     pattern(1024, 3 * 16 + 1)}));
+}
+
+// An open allocates a few blocks, once; reading allocates nothing, however
+// many sectors it finds or misses.
+TEST_F(D88ImageTest, AllocatesOnOpenOnly) {
+    const Bytes bytes = buildD88({Disk{"A", 0, {plainTrack(0, 16, 1, 256)}, {}},
+                                  Disk{"B", 0, {plainTrack(0, 5, 3, 1024)}, {}}});
+    writeFile(path_, bytes);
+    std::uint8_t buf[8192];
+    const auto readAll = [&] {
+        for (int disk = 0; disk < 2; ++disk) {
+            image_.selectDisk(disk);
+            image_.setSectorRange(1, 16);
+            for (int track = 0; track < 4; ++track) {
+                image_.readRun(track, track / 2, track % 2, 1, disk == 0 ? 1 : 3, buf, sizeof buf,
+                               0, sizeof buf);
+                image_.listSectorIds(track, buf, sizeof buf);
+            }
+        }
+    };
+    AllocationProbe probe;
+    ASSERT_TRUE(image_.open(path_.c_str()));
+    const int onOpen = probe.count();
+    probe.restart();
+    readAll();
+    readAll();
+    const int onReads = probe.count();
+    probe.restart();
+    ASSERT_TRUE(image_.openMemory(bytes.data(), bytes.size()));
+    const int onOpenMemory = probe.count();
+    probe.restart();
+    readAll();
+    image_.close();
+    const int afterwards = probe.count();
+
+    EXPECT_EQ(onOpen, 2);  // the block cache and the track indexes' sector lists
+    EXPECT_EQ(onReads, 0);
+    EXPECT_EQ(onOpenMemory, 1);  // no block cache
+    EXPECT_EQ(afterwards, 0);
+}
+
+// Each allocation of an open can fail; the open then fails as any other
+// does, and no earlier set lingers.
+TEST_F(D88ImageTest, OpenWithoutMemoryLeavesTheReaderClosed) {
+    const Bytes bytes = oneDiskSet();
+    writeFile(path_, bytes);
+    const struct {
+        const char* what;
+        bool memory;
+        int failAt;
+    } cases[] = {
+        {"file, its block cache", false, 1},
+        {"file, its track indexes", false, 2},
+        {"memory, its track indexes", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(image_.open(path_.c_str()));
+        ASSERT_TRUE(image_.selectDisk(0));
+        bool opened;
+        {
+            AllocationProbe probe(c.failAt);
+            opened = c.memory ? image_.openMemory(bytes.data(), bytes.size())
+                              : image_.open(path_.c_str());
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(image_.openError(), OpenError::OutOfMemory);
+        EXPECT_EQ(image_.openErrorNumber(), ENOMEM);
+        expectNothingOpen(image_);
+    }
 }
 
 // One track with hand-made records, for the rules of the sector walk.
@@ -357,6 +497,51 @@ TEST_F(ReadSectorsTest, CrowdedTracksReadLikeAWalk) {
     }
 }
 
+// Crowded tracks read by a reader whose full tables could be allocated and
+// by one whose could not: the second finds every sector where the first does.
+TEST_F(ReadSectorsTest, CrowdedTracksReadAlikeWithoutFullTables) {
+    std::vector<Track> tracks;
+    for (int t = 0; t < 3; ++t) {
+        Track track{t, {}};
+        for (int r = 99; r >= 1; r -= 2) {
+            track.records.push_back(
+                sectorOnTrack(t, r, 0, pattern(128, static_cast<std::uint8_t>(t + r))));
+        }
+        track.records.push_back(sectorOnTrack(t, 1, 0, pattern(128, 0xEE)));  // never found
+        tracks.push_back(track);
+    }
+    openBytes(buildD88({Disk{"CROWD", 0, tracks, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    D88Image without;
+    {
+        AllocationProbe probe(3);  // the block cache, the sector lists, then the full tables
+        ASSERT_TRUE(without.open(path_.c_str()));
+        ASSERT_TRUE(without.selectDisk(0));
+        std::uint8_t first[128];
+        EXPECT_EQ(without.readSector(0, 0, 0, 1, 0, first, 128), 128);
+        EXPECT_EQ(probe.count(), 3);
+    }
+    const auto piece = [](D88Image& image, int t, int r) {
+        RunPiece found;
+        image.forEachRunPiece(t, t / 2, t % 2, r, 0, 128, [&](const RunPiece& p) {
+            found = p;
+            return false;
+        });
+        return found;
+    };
+    for (int t = 0; t < 3; ++t) {
+        for (int r = 0; r <= 101; ++r) {
+            const bool stored = r % 2 == 1 && r < 100;
+            const RunPiece expected = piece(image_, t, r);
+            const RunPiece got = piece(without, t, r);
+            ASSERT_EQ(expected.found, stored) << t << " " << r;
+            ASSERT_EQ(got.found, expected.found) << t << " " << r;
+            EXPECT_EQ(got.position, expected.position) << t << " " << r;
+            EXPECT_EQ(got.stored, expected.stored) << t << " " << r;
+        }
+    }
+}
+
 class SectorListTest : public D88ImageTest {
   protected:
     void SetUp() override {
@@ -454,9 +639,7 @@ TEST(SampleImages, EveryTrackReadsWhole) {
     if (probe == nullptr) GTEST_SKIP() << "sample images not present";
     std::fclose(probe);
     for (const char* name : names) {
-        // Large (its block cache and track indexes): on the heap, not the stack.
-        const auto imageOwner = std::make_unique<D88Image>();
-        D88Image& image = *imageOwner;
+        D88Image image;
         ASSERT_TRUE(image.open((dir + name).c_str())) << name;
         ASSERT_EQ(image.diskCount(), 1) << name;
         ASSERT_TRUE(image.selectDisk(0));

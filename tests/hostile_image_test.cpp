@@ -3,8 +3,9 @@
 // list all 164 entries with status 0 and leave the image as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "fuzz/workout.h"
@@ -143,9 +144,7 @@ TEST_P(HostileImage, HasItsDefinedResult) {
     ScratchDir dir;
     writeFile(dir / "set.d88", bytes);
 
-    // Large (its block cache and track indexes): on the heap, not the stack.
-    const auto imageOwner = std::make_unique<D88Image>();
-    D88Image& image = *imageOwner;
+    D88Image image;
     ASSERT_TRUE(image.open((dir / "set.d88").c_str()));
     c.expect(image);
     workOutReader((dir / "set.d88").c_str());  // every operation, under the sanitizers

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <random>
+#include <string>
 
+#include "tests/support/allocation_probe.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
 
@@ -75,6 +79,42 @@ TEST(ImageFile, ClosedFileReadsNothing) {
     EXPECT_EQ(file.read(&byte, 1), 0u);
     EXPECT_FALSE(file.open("/nonexistent/file"));
     EXPECT_FALSE(file.isOpen());
+}
+
+// A failed open follows an open file: it leaves none open and says why.
+TEST(ImageFile, FailedOpensLeaveNoFileOpen) {
+    ScratchDir dir;
+    const std::string present = dir / "file";
+    const std::string missing = dir / "absent";
+    writeFile(present, Bytes(100, 1));
+    const struct {
+        const char* what;
+        const char* path;
+        int failAllocation;  // 1: the block cache cannot be allocated
+        OpenError error;
+        int number;
+    } cases[] = {
+        {"a missing file", missing.c_str(), 0, OpenError::CannotOpen, ENOENT},
+        {"no path", nullptr, 0, OpenError::CannotOpen, EINVAL},
+        {"no memory for the cache", present.c_str(), 1, OpenError::OutOfMemory, ENOMEM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFile file;
+        ASSERT_TRUE(file.open(present.c_str()));
+        bool opened;
+        {
+            AllocationProbe probe(c.failAllocation);
+            opened = file.open(c.path);
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(file.error(), c.error);
+        EXPECT_EQ(file.errorNumber(), c.number);
+        std::uint8_t byte = 0;
+        file.seek(0);
+        EXPECT_EQ(file.read(&byte, 1), 0u);
+    }
 }
 
 }  // namespace

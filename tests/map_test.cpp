@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,11 +35,10 @@ class StringSink : public TextSink {
 
 // Draws the map of the set held in `bytes`, in process.
 std::string drawMap(const Bytes& bytes, const char* name = "set.d88") {
-    // Large (its track indexes): on the heap, not the stack.
-    const auto image = std::make_unique<D88Image>();
-    image->openMemory(bytes.data(), bytes.size());
+    D88Image image;
+    EXPECT_TRUE(image.openMemory(bytes.data(), bytes.size()));
     StringSink sink;
-    drawSetMap(*image, name, sink);
+    drawSetMap(image, name, sink);
     return sink.text();
 }
 

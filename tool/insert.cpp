@@ -377,7 +377,11 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
     // should be.
     const bool readBack = !anyRefusal();
     if (readBack) {
-        updated.openMemory(set, size);
+        if (!updated.openMemory(set, size)) {
+            sink.refusal("d88insert: not enough memory to read the new set back\n");
+            result.accepted = false;
+            return result;
+        }
         const RunFound newTableFound = readTableRun(updated, work.newTableRun);
         const std::uint8_t* newTable = work.newTableRun + kTableStart;
         if (newTableFound.inWindow != tableFound.inWindow ||

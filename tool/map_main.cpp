@@ -78,6 +78,9 @@ int run(int argc, char** argv) {
                              path,
                              static_cast<unsigned long long>(ImageFile::kMaxStreamBytes >> 20));
                 break;
+            case OpenError::OutOfMemory:
+                std::fprintf(stderr, "%s: not enough memory to read the set\n", path);
+                break;
             case OpenError::CannotCopy:
                 std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
                              errorText(image.openErrorNumber()));

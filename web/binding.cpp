@@ -266,8 +266,8 @@ extern "C" {
 // returns where its bytes go, or null when it is not taken, with the one
 // line that says why among the problems.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* web_set_begin(const char* name, double size) {
-    original.open(nullptr);
-    updated.open(nullptr);
+    original.close();
+    updated.close();
     std::free(setBytes);
     setBytes = nullptr;
     setSize = 0;
@@ -301,7 +301,11 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* web_set_begin(const char* name, double size) 
 // the number of entry files.
 EMSCRIPTEN_KEEPALIVE int web_set_extract(int withMap) {
     if (setBytes == nullptr) return 0;
-    original.openMemory(setBytes, setSize);
+    if (!original.openMemory(setBytes, setSize)) {
+        addLine(extraction.problemText(), "%s: not enough memory to read the set\n",
+                setName.c_str());
+        return 0;
+    }
     // The table decides how much the entry files need: room for all of them
     // at once, so that no file costs an allocation of its own.
     CollectingSink& sink = extraction;
