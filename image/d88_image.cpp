@@ -189,6 +189,7 @@ void D88Image::keep(int slot, const SectorHeader& header, std::uint64_t position
     if (!key.full && key.count < kInlineSectors) {
         SectorList& list = lists_[slot];
         list.r[key.count] = static_cast<std::uint8_t>(r);
+        list.status[key.count] = header.status;
         list.dataSize[key.count] = header.dataSize;
         list.dataPosition[key.count] = position;
         ++key.count;
@@ -200,6 +201,7 @@ void D88Image::keep(int slot, const SectorHeader& header, std::uint64_t position
         return;
     }
     FullTable& table = fullTables_[slot];
+    table.status[r] = header.status;
     table.dataSize[r] = header.dataSize;
     table.dataPosition[r] = position;
 }
@@ -220,6 +222,7 @@ bool D88Image::takeFullTable(int slot) {
     std::fill(std::begin(table.dataPosition), std::end(table.dataPosition), 0);
     for (int i = 0; i < key.count; ++i) {
         const int r = list.r[i];
+        table.status[r] = list.status[i];
         table.dataSize[r] = list.dataSize[i];
         table.dataPosition[r] = list.dataPosition[i];
     }
@@ -234,6 +237,7 @@ bool D88Image::lookUp(int slot, int r, SectorPlace* place) const {
         if (table.dataPosition[r] == 0) return false;
         place->dataPosition = table.dataPosition[r];
         place->dataSize = table.dataSize[r];
+        place->status = table.status[r];
         return true;
     }
     const SectorList& list = lists_[slot];
@@ -241,6 +245,7 @@ bool D88Image::lookUp(int slot, int r, SectorPlace* place) const {
         if (list.r[i] == r) {
             place->dataPosition = list.dataPosition[i];
             place->dataSize = list.dataSize[i];
+            place->status = list.status[i];
             return true;
         }
     }
@@ -249,6 +254,7 @@ bool D88Image::lookUp(int slot, int r, SectorPlace* place) const {
 
 void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
     piece->found = false;
+    piece->status = 0;
     std::uint64_t start;
     if (!findTrack(track, &start)) return;
     const auto isByte = [](int value) { return value >= 0 && value <= 255; };
@@ -263,6 +269,7 @@ void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
             if (header.id.r != r) return true;
             place.dataPosition = position;
             place.dataSize = header.dataSize;
+            place.status = header.status;
             found = true;
             return false;
         });
@@ -271,6 +278,7 @@ void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
     piece->found = true;
     piece->position = place.dataPosition;
     piece->stored = std::min<int>(place.dataSize, piece->length);
+    piece->status = place.status;
 }
 
 int D88Image::readSector(int track, int c, int h, int r, int n, std::uint8_t* dst, int max) {

@@ -65,6 +65,7 @@ struct RunPiece {
     bool found = false;          // whether the step's sector is in the image
     std::uint64_t position = 0;  // file position of that sector's data
     int stored = 0;              // bytes of the step its record claims: min(data size, length)
+    int status = 0;              // the found record's status byte; 0 when not found
 };
 
 // What readRun() found, counted in bytes.
@@ -234,10 +235,12 @@ class D88Image {
     struct SectorPlace {
         std::uint64_t dataPosition = 0;  // never 0 for a record: a header precedes it
         std::uint16_t dataSize = 0;
+        std::uint8_t status = 0;
     };
     // Left uninitialized when allocated: only the first `count` are read.
     struct SectorList {
         std::uint8_t r[kInlineSectors];
+        std::uint8_t status[kInlineSectors];
         std::uint16_t dataSize[kInlineSectors];
         std::uint64_t dataPosition[kInlineSectors];
     };
@@ -246,6 +249,7 @@ class D88Image {
     struct FullTable {
         std::uint64_t dataPosition[256];
         std::uint16_t dataSize[256];
+        std::uint8_t status[256];
     };
 
     bool fail(OpenError error, int number);

@@ -497,17 +497,49 @@ TEST_F(ReadSectorsTest, CrowdedTracksReadLikeAWalk) {
     }
 }
 
-// Crowded tracks read by a reader whose full tables could be allocated and
-// by one whose could not: the second finds every sector where the first does.
+// Sector statuses on a track: normal, deleted data, data CRC error, ID CRC
+// error, and a sector (4) missing from the image.
+TEST_F(ReadSectorsTest, RunPiecesCarryTheStatusOfTheirSector) {
+    Track track = plainTrack(2, 5, 1, 256);
+    track.records.erase(track.records.begin() + 3);
+    track.records[1].status = 0x10;
+    track.records[2].status = 0xB0;
+    track.records[3].status = 0xA0;  // sector 5
+    openBytes(buildD88({Disk{"S", 0, {track}, {}}}));
+    ASSERT_TRUE(image_.selectDisk(0));
+    image_.setSectorRange(1, 5);
+    std::vector<int> statuses;
+    std::vector<bool> found;
+    image_.forEachRunPiece(2, 1, 0, 1, 1, 5 * 256, [&](const RunPiece& piece) {
+        statuses.push_back(piece.status);
+        found.push_back(piece.found);
+        return true;
+    });
+    EXPECT_EQ(statuses, (std::vector<int>{0x00, 0x10, 0xB0, 0, 0xA0}));
+    EXPECT_EQ(found, (std::vector<bool>{true, true, true, false, true}));
+    std::vector<bool> errors;
+    for (int status : statuses) errors.push_back(isReadErrorStatus(status));
+    EXPECT_EQ(errors, (std::vector<bool>{false, false, true, false, true}));
+    // The data of a sector read with an error is read as stored.
+    EXPECT_EQ(image_.readSector(2, 1, 0, 3, 1, buf_, 256), 256);
+    EXPECT_EQ(Bytes(buf_, buf_ + 256), pattern(256, 2 * 16 + 3));
+}
+
+// Crowded tracks whose records carry statuses, read by a reader whose full
+// tables could be allocated and by one whose could not: the second finds
+// every sector where the first does, with the same status.
 TEST_F(ReadSectorsTest, CrowdedTracksReadAlikeWithoutFullTables) {
     std::vector<Track> tracks;
     for (int t = 0; t < 3; ++t) {
         Track track{t, {}};
         for (int r = 99; r >= 1; r -= 2) {
-            track.records.push_back(
-                sectorOnTrack(t, r, 0, pattern(128, static_cast<std::uint8_t>(t + r))));
+            Record record = sectorOnTrack(t, r, 0, pattern(128, static_cast<std::uint8_t>(t + r)));
+            record.status = static_cast<std::uint8_t>(r % 4 == 1 ? 0xB0 : 0);
+            track.records.push_back(record);
         }
-        track.records.push_back(sectorOnTrack(t, 1, 0, pattern(128, 0xEE)));  // never found
+        Record again = sectorOnTrack(t, 1, 0, pattern(128, 0xEE));  // never found
+        again.status = 0xF0;
+        track.records.push_back(again);
         tracks.push_back(track);
     }
     openBytes(buildD88({Disk{"CROWD", 0, tracks, {}}}));
@@ -535,9 +567,11 @@ TEST_F(ReadSectorsTest, CrowdedTracksReadAlikeWithoutFullTables) {
             const RunPiece expected = piece(image_, t, r);
             const RunPiece got = piece(without, t, r);
             ASSERT_EQ(expected.found, stored) << t << " " << r;
+            EXPECT_EQ(expected.status, stored && r % 4 == 1 ? 0xB0 : 0) << t << " " << r;
             ASSERT_EQ(got.found, expected.found) << t << " " << r;
             EXPECT_EQ(got.position, expected.position) << t << " " << r;
             EXPECT_EQ(got.stored, expected.stored) << t << " " << r;
+            EXPECT_EQ(got.status, expected.status) << t << " " << r;
         }
     }
 }

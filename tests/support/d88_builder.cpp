@@ -55,6 +55,7 @@ Bytes buildD88(const std::vector<Disk>& disks) {
                 putLe16(
                     out, at + kRecordCountOffset,
                     record.recordCount.value_or(static_cast<std::uint16_t>(track.records.size())));
+                out[at + kStatusOffset] = record.status;
                 putLe16(out, at + kDataSizeOffset,
                         record.dataSize.value_or(static_cast<std::uint16_t>(record.data.size())));
                 out.insert(out.end(), record.data.begin(), record.data.end());

@@ -22,6 +22,7 @@ constexpr std::size_t kDiskSizeOffset = 0x1C;
 constexpr std::size_t kTrackTableOffset = 0x20;
 constexpr std::size_t kSectorHeaderSize = 16;
 constexpr std::size_t kRecordCountOffset = 0x04;
+constexpr std::size_t kStatusOffset = 0x08;
 constexpr std::size_t kDataSizeOffset = 0x0E;
 constexpr int kTrackSlots = 164;
 
@@ -29,6 +30,7 @@ struct Record {
     std::uint8_t c = 0, h = 0, r = 0, n = 0;
     Bytes data;
     std::optional<std::uint16_t> recordCount;  // default: records on the track
+    std::uint8_t status = 0;                   // how the sector read when dumped
     std::optional<std::uint16_t> dataSize;     // default: data.size()
 };
 
