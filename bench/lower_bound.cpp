@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
         *cursor++ = '\0';  // the name ends at the first space
         std::size_t size = 0;
         while (*cursor != '\0') {
-            const unsigned long long position = std::strtoull(cursor, &cursor, 10);
-            const unsigned long long length = std::strtoull(cursor, &cursor, 10);
+            char* after = nullptr;
+            const unsigned long long position = std::strtoull(cursor, &after, 10);
+            const unsigned long long length = std::strtoull(after, &cursor, 10);
+            if (cursor == after) return 1;  // not a number: stop rather than loop
             std::memcpy(entry + size, image + position, length);
             size += length;
         }

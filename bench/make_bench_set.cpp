@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::FILE* pieces = std::fopen(argv[2], "w");
+    std::FILE* pieces = std::fopen(argv[2], "wb");  // lines end in \n everywhere
     if (pieces == nullptr) return 1;
     for (const bench::BenchEntry& entry : bench::benchEntries()) {
         std::fprintf(pieces, "%s", entry.name.c_str());
