@@ -9,6 +9,7 @@ WINBUILD ?= build-windows
 WINTESTBUILD ?= build-windows-test
 DEBBUILD ?= build-deb
 DISTDIR ?= dist
+CLANGBUILD ?= build-clang
 FUZZ_SECONDS ?= 60
 JOBS    ?= 2
 D88     ?=
@@ -19,7 +20,7 @@ BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
-.PHONY: all build run test bench fuzz windows test-windows web web-core test-web dist FORCE clean format
+.PHONY: all build run test test-clang bench fuzz windows test-windows web web-core test-web dist FORCE clean format
 
 all: build
 
@@ -55,6 +56,14 @@ test:
 	cmake --build $(SANBUILD) -j$(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
+# Every target built with clang, warnings as errors, and the tests run: what
+# one compiler lets pass, the other may not.
+test-clang:
+	@.ci/install-deps $(BUILD_DEPS) libgtest-dev clang
+	CXX=clang++ cmake -S . -B $(CLANGBUILD) $(TESTCONFIGURE) >/dev/null
+	cmake --build $(CLANGBUILD) -j$(JOBS)
+	cd $(CLANGBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+
 # Paired runs of d88extract and a lower-bound extractor on a full two-disk set;
 # then the page's WebAssembly core against the same code built natively (only
 # reported when the core could be built).
@@ -83,7 +92,9 @@ fuzz:
 	  status=$$?; rm -rf $(FUZZBUILD)/scratch; exit $$status
 
 # Windows programs, cross-built with MinGW-w64: 64-bit console .exe files,
-# statically linked, in $(WINBUILD).
+# statically linked, in $(WINBUILD). Every program of the project is built
+# (the commands, the demo and benchmark programs), so that none stops
+# building for Windows unseen; the tests are built by test-windows.
 WINDOWS_DEPS := make cmake g++-mingw-w64-x86-64
 WINDOWS_CONFIGURE := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Wine keeps its files in a prefix of the build's own; a UTF-8 locale lets
@@ -93,16 +104,17 @@ WINE := WINEPREFIX=$(abspath $(WINTESTBUILD))/wineprefix WINEDEBUG=-all LC_ALL=C
 windows:
 	@.ci/install-deps $(WINDOWS_DEPS)
 	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
-	cmake --build $(WINBUILD) -j$(JOBS) --target programs
+	cmake --build $(WINBUILD) -j$(JOBS)
 	@echo "Built the programs in $(WINBUILD)/tool/ (d88extract.exe, ...)" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
-# process under Wine, within a time limit as every test under CTest has.
+# process under Wine, within a time limit as every test under CTest has;
+# every other program is built too, warnings as errors.
 test-windows:
 	@.ci/install-deps $(WINDOWS_DEPS) wine64 wine googletest
 	cmake -S . -B $(WINTESTBUILD) $(WINDOWS_CONFIGURE) -DD88_WERROR=ON \
 	  -DD88_GTEST_SOURCE=/usr/src/googletest >/dev/null
-	cmake --build $(WINTESTBUILD) -j$(JOBS) --target d88extract_tests d88extract d88insert
+	cmake --build $(WINTESTBUILD) -j$(JOBS)
 	timeout 1200 env $(WINE) $(WINTESTBUILD)/tests/d88extract_tests.exe
 
 # The page: the core (reader, extraction, insertion, map) built to
@@ -174,4 +186,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(CLANGBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR)
