@@ -70,7 +70,7 @@ test-clang:
 bench:
 	@.ci/install-deps $(BUILD_DEPS) strace
 	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target d88extract make_bench_set lower_bound core_in_memory
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert make_bench_set lower_bound core_in_memory
 	-@$(MAKE) --no-print-directory web-core
 	WEB_CORE=$(WEBBUILD) bench/run.sh $(BUILD)
 
