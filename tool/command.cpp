@@ -72,6 +72,9 @@ class CommandSink : public ExtractSink {
         std::fflush(stdout);  // the line belongs under its entry's listing line
         if (listing_) listing_->check();
         std::fputs(line, stderr);
+        // MinGW's fputs leaves standard error buffered until exit when it is
+        // not a console, which would move every problem after the listing.
+        std::fflush(stderr);
     }
     WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
         return files_.put(name, data, size);
