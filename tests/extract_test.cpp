@@ -79,6 +79,42 @@ TEST_F(ExtractTest, ThirdDiskIsNeverRead) {
     EXPECT_EQ(file("B00"), set.expectedEntry(0));  // disk 1's bytes, not disk 2's
 }
 
+// Sectors the drive read with an error when the disk was dumped: each entry
+// that takes bytes from one gets a line, as does the table; the bytes, the
+// listing and the status stay what the image holds.
+TEST_F(ExtractTest, SectorsReadWithAnErrorAreToldPerEntry) {
+    ExtractSet set = filledSet(2, 6);
+    set.setEntry(0, 1, 1, 0, 5);
+    set.setEntry(1, 2, 1, 1024, 1);  // its run passes sector 1, its bytes lie in sector 2
+    set.setEntry(2, 3, 1, 0, 2);
+    set.setEntry(3, 82, 1, 0, 1);
+    set.setStatus(0, 1, 2, 0xB0);  // data CRC error
+    set.setStatus(0, 1, 4, 0xF0);  // no data mark
+    set.setStatus(0, 1, 5, 0xB0);
+    set.setStatus(0, 2, 1, 0xB0);   // only in A01's offset: not its bytes
+    set.setStatus(0, 3, 1, 0x10);   // a deleted-data mark is no error
+    set.setStatus(1, 2, 1, 0xA0);   // ID CRC error, on drive B
+    set.setStatus(0, 0, 10, 0xB0);  // a table sector
+    const CommandResult result = run(set.build(), {}, /*mergeOutput=*/true);
+    EXPECT_EQ(result.status, 0);
+    const std::string expectedHead =
+        "set.d88: 1 of the file table's sectors was read with an error when the disk was dumped "
+        "(status B0); the listing may be wrong\n"
+        "A00 Drive=1 Track=01 Sector=1 Offset=0000 Size=05(001400)\n"
+        "A00: 3 of its sectors were read with an error when the disk was dumped (status B0, "
+        "F0); their bytes may be wrong\n"
+        "A01 Drive=1 Track=02 Sector=1 Offset=0400 Size=01(000400)\n"
+        "A02 Drive=1 Track=03 Sector=1 Offset=0000 Size=02(000800)\n"
+        "B03 Drive=2 Track=02 Sector=1 Offset=0000 Size=01(000400)\n"
+        "B03: 1 of its sectors was read with an error when the disk was dumped (status A0); "
+        "its bytes may be wrong\n";
+    EXPECT_EQ(result.out.substr(0, expectedHead.size()), expectedHead);
+    for (int number : {0, 1, 2, 3}) {
+        const std::string name = (number == 3 ? "B0" : "A0") + std::to_string(number);
+        EXPECT_EQ(file(name), set.expectedEntry(number)) << name;
+    }
+}
+
 TEST_F(ExtractTest, CutImageZeroFillsAndReportsEachEntry) {
     ExtractSet set = filledSet(1, 12);
     set.setEntry(0, 2, 1, 0, 20);    // a long run first fills the transfer buffer

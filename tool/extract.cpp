@@ -72,6 +72,40 @@ void describeProblem(char (&line)[256], const char* name, int size, const Extrac
     }
 }
 
+// Sectors read with an error when the disk was dumped, among those whose
+// bytes land in [from, to) of a run.
+struct ErrorSectors {
+    static constexpr int kStatusesKept = 4;
+    int count = 0;
+    int statuses[kStatusesKept] = {};  // the distinct statuses seen first
+    int statusCount = 0;
+
+    void note(const RunPiece& piece, std::int64_t from, std::int64_t to) {
+        if (!piece.found || !isReadErrorStatus(piece.status)) return;
+        if (piece.runOffset + piece.stored <= from || piece.runOffset >= to) return;
+        ++count;
+        for (int i = 0; i < statusCount; ++i) {
+            if (statuses[i] == piece.status) return;
+        }
+        if (statusCount < kStatusesKept) statuses[statusCount++] = piece.status;
+    }
+
+    // "2 of its sectors were read with an error when the disk was dumped
+    // (status B0); their bytes may be wrong", with `whose` for "its".
+    void describe(char* line, std::size_t size, const char* name, const char* whose,
+                  const char* consequence) const {
+        char statusText[32] = "";
+        for (int i = 0, used = 0; i < statusCount; ++i) {
+            used += std::snprintf(statusText + used, sizeof statusText - used, "%s%02X",
+                                  i > 0 ? ", " : "", static_cast<unsigned>(statuses[i]));
+        }
+        std::snprintf(line, size,
+                      "%s: %d of %s sectors %s read with an error when the disk was dumped "
+                      "(status %s); %s\n",
+                      name, count, whose, count == 1 ? "was" : "were", statusText, consequence);
+    }
+};
+
 }  // namespace
 
 bool lostOutput(const ExtractResult& result) {
@@ -101,6 +135,15 @@ const std::uint8_t* readSetTable(D88Image& image, const char* setName, ExtractSi
                       setName);
         sink.problem(line);
     }
+    ErrorSectors errors;
+    forEachTablePiece(image, [&](const RunPiece& piece) {
+        errors.note(piece, kTableStart, kTableStart + kTableBytes);
+        return true;
+    });
+    if (errors.count > 0) {
+        errors.describe(line, sizeof line, setName, "the file table's", "the listing may be wrong");
+        sink.problem(line);
+    }
     return tableRun + kTableStart;
 }
 
@@ -123,6 +166,19 @@ bool extractEntries(D88Image& image, const std::uint8_t* table, ExtractSink& sin
         char problem[256];
         describeProblem(problem, name, entry.sizeBytes(), result);
         if (problem[0] != '\0') sink.problem(problem);
+        if (result.outcome != ExtractOutcome::NoData) {
+            ErrorSectors errors;
+            forEachEntryPiece(image, entry, [&](const RunPiece& piece) {
+                errors.note(piece, entry.offset, entry.runBytes());
+                return true;
+            });
+            if (errors.count > 0) {
+                errors.describe(
+                    problem, sizeof problem, name, "its",
+                    errors.count == 1 ? "its bytes may be wrong" : "their bytes may be wrong");
+                sink.problem(problem);
+            }
+        }
         outputLost = outputLost || lostOutput(result);
     }
     return !outputLost;

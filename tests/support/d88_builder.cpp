@@ -147,6 +147,10 @@ void ExtractSet::shortenSector(int disk, int track, int sector, std::size_t keep
     damage_.push_back(Damage{disk, track, sector, keep});
 }
 
+void ExtractSet::setStatus(int disk, int track, int sector, std::uint8_t status) {
+    statuses_.push_back(Status{disk, track, sector, status});
+}
+
 void ExtractSet::hideSectors(int disk, int track, int count) {
     hidden_.push_back(Hidden{disk, track, count});
 }
@@ -179,6 +183,13 @@ Bytes ExtractSet::build() const {
                     if (keep == kRemoved) continue;
                     const auto from = data_[d].begin() + dataIndex(t, r);
                     track.records.push_back(sectorOnTrack(t, r, 3, Bytes(from, from + keep)));
+                }
+            }
+            for (Record& record : track.records) {
+                for (const Status& status : statuses_) {
+                    if (status.disk == d && status.track == t && status.sector == record.r) {
+                        record.status = status.status;
+                    }
                 }
             }
             disks[d].tracks.push_back(std::move(track));

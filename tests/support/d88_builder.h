@@ -103,6 +103,10 @@ class ExtractSet {
     // expectedEntry() says what an extractor can still recover.
     void removeSector(int disk, int track, int sector);
     void shortenSector(int disk, int track, int sector, std::size_t keep);
+    // Stores the sector's record with status byte `status`, as a dump of a
+    // sector the drive read with an error does. Sector r of track 0 of
+    // disk 0 is table-track sector r.
+    void setStatus(int disk, int track, int sector, std::uint8_t status);
     // Stores `count` empty records (no data, sector numbers 6 and up, the
     // track's C, H and N) ahead of the track's five sectors.
     void hideSectors(int disk, int track, int count);
@@ -131,6 +135,11 @@ class ExtractSet {
         int disk, track, count;
     };
     std::vector<Hidden> hidden_;
+    struct Status {
+        int disk, track, sector;
+        std::uint8_t status;
+    };
+    std::vector<Status> statuses_;
 };
 
 // A set whose data bytes differ from disk to disk and from sector to sector,
