@@ -325,10 +325,17 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     const DWORD flags = options.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0;
-    const bool started =
-        CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                       nullptr, widen(dir).c_str(), &startup, &process);
-    const DWORD startError = GetLastError();
+    // Wine now and then fails to start a program under load with
+    // ERROR_INTERNAL_ERROR; that one error is tried again, a few times.
+    bool started = false;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr,
+                                 TRUE, flags, nullptr, widen(dir).c_str(), &startup, &process);
+        startError = GetLastError();
+        if (!started && startError != ERROR_INTERNAL_ERROR) break;
+    }
     CloseHandle(in);
     CloseHandle(out);
     if (err != out) CloseHandle(err);
