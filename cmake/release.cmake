@@ -104,8 +104,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "take the files out of D88 disk sets and put them back
 d88extract lists the file table of a two-disk set stored in one D88 disk
 image and writes each entry to a file of its own; d88insert puts edited
-entry files back into a copy of the set. The set itself is only read,
-never changed, and damaged images give up every byte they still hold.")
+entry files back into a copy of the set; d88map draws the set's map as
+an SVG picture. The set itself is only read, never changed, and damaged
+images give up every byte they still hold. A single HTML page that does
+the same in a web browser is in /usr/share/d88extract.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

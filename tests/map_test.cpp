@@ -349,10 +349,8 @@ TEST(SetMap, NamesAreEscapedAndDiskNamesKeptToPrintableAscii) {
 // the number of cells it finds, or the parser's complaint.
 bool parseWithPython(const ScratchDir& dir, const std::vector<std::string>& paths,
                      std::string* report) {
-#ifdef _WIN32
-    // Wine would start a Linux Python, which cannot read Windows paths.
-    return false;
-#endif
+    // Under Wine a Linux Python would start, which cannot read Windows paths.
+    if (!canUsePosixOptions()) return false;
     const char* python = "/usr/bin/python3";
     if (!std::filesystem::exists(python)) return false;
     const std::string script =
