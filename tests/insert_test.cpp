@@ -415,6 +415,43 @@ TEST(Insert, OverlappingTracksAreRefusedQuickly) {
     EXPECT_LT(seconds.count(), 10.0) << "a search that re-walks every run";
 }
 
+// Eight disks of 1 MiB, nearly all zeros, whose 164 track slots each start
+// at a place of their own. A header of zeros has a record count of 0 and no
+// data: a lookup stops there at once, so d88extract reads this set in a
+// moment. Checking that an edit leaves every record header alone must not
+// cost a walk from each of the 1,312 track starts to the end of the set.
+TEST(Insert, ManyTracksOverEmptyRecordsAreCheckedQuickly) {
+    constexpr int kDisks = 8;
+    constexpr std::size_t kDiskBytes = 1 << 20;
+    ExtractSet layout(1, 2);
+    layout.setEntry(0, 1, 1, 0, 1);
+    Bytes bytes = layout.build();
+    const std::size_t built = bytes.size();
+    bytes.resize(kDisks * kDiskBytes, 0);
+    for (int disk = 0; disk < kDisks; ++disk) {
+        const std::size_t base = disk * kDiskBytes;
+        const std::size_t first = disk == 0 ? built : base + kDiskHeaderSize;
+        if (disk > 0) std::copy_n(bytes.begin(), kDiskHeaderSize, bytes.begin() + base);
+        putLe32(bytes, base + kDiskSizeOffset, static_cast<std::uint32_t>(kDiskBytes));
+        for (int t = disk == 0 ? 2 : 0; t < kTrackSlots; ++t) {
+            putLe32(bytes, base + kTrackTableOffset + 4 * t,
+                    static_cast<std::uint32_t>(first - base + 16 * t));
+        }
+    }
+    Workspace w;
+    w.extract(bytes);
+    Bytes a00 = w.file("A00");
+    a00[0] ^= 0xFF;
+    w.put("A00", a00);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult result = w.insert();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "A00\n");
+    EXPECT_EQ(w.extractedFromNew("A00"), a00);
+    EXPECT_LT(seconds.count(), 10.0) << "a walk from every track start to the end of the set";
+}
+
 TEST(Insert, TheSetIsNeverItsOwnOutput) {
     Workspace w;
     w.extract(sampleSet().build());
