@@ -326,7 +326,10 @@ RunFound D88Image::readRun(int track, int c, int h, int r, int n, std::uint8_t* 
 
 int D88Image::listSectorIds(int track, std::uint8_t* buf, int len) {
     int written = 0;
-    forEachRecord(track, [&](std::uint64_t, const SectorHeader& header) {
+    std::uint64_t start;
+    if (!findTrack(track, &start)) return 0;
+    // Unlike a lookup, the listing goes on past a record count of 0.
+    walkRecords(start, /*stopAtCountZero=*/false, [&](std::uint64_t, const SectorHeader& header) {
         if (len - written < 4) return false;
         buf[written++] = header.id.c;
         buf[written++] = header.id.h;

@@ -186,18 +186,22 @@ class D88Image {
     int listSectorIds(int track, std::uint8_t* buf, int len);
 
     // Calls visit(headerPosition, const SectorHeader&) for each record of
-    // `track` of the selected disk in stored order, walking as
-    // listSectorIds() does, until visit returns false. The records any
-    // lookup finds are among these.
+    // `track` of the selected disk in stored order, until visit returns
+    // false: the records a lookup walks, so the walk ends as a lookup's
+    // does (before a record whose count is 0, after the one whose position
+    // is its own count minus one, or where a header cannot be read whole).
+    // Every record any lookup finds is among these.
     template <typename Visit>
     void forEachRecord(int track, Visit&& visit) {
         std::uint64_t start;
-        if (findTrack(track, &start)) forEachRecordAt(start, visit);
+        if (findTrack(track, &start)) walkRecords(start, /*stopAtCountZero=*/true, visit);
     }
     // The same walk from any file position: where a track that begins there
     // would keep its records.
     template <typename Visit>
-    void forEachRecordAt(std::uint64_t position, Visit&& visit);
+    void forEachRecordAt(std::uint64_t position, Visit&& visit) {
+        walkRecords(position, /*stopAtCountZero=*/true, visit);
+    }
 
     // File position where disk `index` begins; 0 when there is no such disk.
     std::uint64_t diskOffset(int index) const {
@@ -208,6 +212,9 @@ class D88Image {
     bool trackStart(int track, std::uint64_t* position) const { return findTrack(track, position); }
 
   private:
+    template <typename Visit>
+    void walkRecords(std::uint64_t position, bool stopAtCountZero, Visit&& visit);
+
     // Where the first record of each sector number of one (C, H, N) lies on
     // one track, gathered by walking the track once; lookups then cost no
     // walk. The command reads each track under at most two disks and two
@@ -330,13 +337,14 @@ void D88Image::forEachRunPiece(int track, int c, int h, int r, int n, int total,
 }
 
 template <typename Visit>
-void D88Image::forEachRecordAt(std::uint64_t position, Visit&& visit) {
+void D88Image::walkRecords(std::uint64_t position, bool stopAtCountZero, Visit&& visit) {
     if (!file_.isOpen()) return;
     for (std::uint64_t i = 0;; ++i) {
         std::uint8_t raw[SectorHeader::kSize];
         file_.seek(position);
         if (file_.read(raw, sizeof raw) != sizeof raw) return;
         const SectorHeader header = SectorHeader::decode(raw);
+        if (stopAtCountZero && header.recordCount == 0) return;
         if (!visit(position, static_cast<const SectorHeader&>(header))) return;
         position += SectorHeader::kSize + std::uint64_t{header.dataSize};
         if (i == header.recordCount - 1u) return;

@@ -452,6 +452,40 @@ TEST(Insert, ManyTracksOverEmptyRecordsAreCheckedQuickly) {
     EXPECT_LT(seconds.count(), 10.0) << "a walk from every track start to the end of the set";
 }
 
+// A megabyte of empty records, each claiming a track of 65,535, and 162
+// tracks starting 16 bytes apart in it: every walk is 65,535 records long,
+// over ten million in all. Far beyond any real set, so the check that no
+// record header changes gives up at once with a line instead of running on.
+TEST(Insert, TracksOfTooManyRecordsAreRefusedQuickly) {
+    ExtractSet layout(1, 2);
+    layout.setEntry(0, 1, 1, 0, 1);
+    Bytes bytes = layout.build();
+    const std::size_t first = bytes.size();
+    bytes.resize(first + (std::size_t{1} << 20), 0);
+    for (std::size_t at = first; at + kSectorHeaderSize <= bytes.size(); at += kSectorHeaderSize) {
+        putRecordHeader(bytes, at, 0, 0, 6, 0);
+        putLe16(bytes, at + kRecordCountOffset, 0xFFFF);
+    }
+    for (int t = 2; t < kTrackSlots; ++t) {
+        putLe32(bytes, kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(first + 16 * t));
+    }
+    putLe32(bytes, kDiskSizeOffset, static_cast<std::uint32_t>(bytes.size()));
+    Workspace w;
+    w.extract(bytes);
+    Bytes a00 = w.file("A00");
+    a00[0] ^= 0xFF;
+    w.put("A00", a00);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult result = w.insert();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "d88insert: the set's tracks hold too many sector records to check that none "
+              "would change\n"
+              "d88insert: nothing written\n");
+    EXPECT_LT(seconds.count(), 10.0);
+}
+
 TEST(Insert, TheSetIsNeverItsOwnOutput) {
     Workspace w;
     w.extract(sampleSet().build());

@@ -229,27 +229,40 @@ bool positionOfRunByte(D88Image& original, const FileTableEntry& entry, std::int
     return held;
 }
 
-// Refuses every entry whose bytes would change a byte of `length` bytes at
-// `position` that the reader takes as the set's layout.
-void guardLayout(D88Image& original, const std::uint8_t* set, std::uint64_t position,
-                 std::uint64_t length) {
+// Whether the new set differs from the old in the `length` bytes at
+// `position`, which the reader takes as the set's layout; if so, the entry
+// that wrote the first such byte is refused.
+bool layoutChanged(D88Image& original, const std::uint8_t* set, std::uint64_t position,
+                   std::uint64_t length) {
     std::uint8_t old[D88Image::kDiskHeaderSize];
     const std::size_t got = original.readBytes(position, old, static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < got; ++i) {
         if (old[i] == set[position + i]) continue;
         const int writer = lastWriterOf(position + i);
         if (writer != kNone) refuse(writer, Refusal::ChangesLayout);
+        return true;
     }
+    return false;
 }
+
+// No real set comes near this many records in its tracks, counted over
+// every disk; a set that holds more is refused rather than checked for
+// longer than reading it takes.
+constexpr long kMaxRecordsChecked = 8 * 1000 * 1000;
+
+enum class LayoutCheck { Kept, Changed, TooManyRecords };
 
 // An edit may not change what the reader takes as the set's layout: every
 // disk header (its name, size and track table) and every sector record
 // header on any track of any disk. Tracks that begin at the same place are
-// walked once.
-void guardAllLayout(D88Image& original, const std::uint8_t* set) {
+// walked once, and the check stops at the first change, which names an
+// entry to blame.
+LayoutCheck checkLayout(D88Image& original, const std::uint8_t* set) {
     int starts = 0;
     for (int disk = 0; disk < original.diskCount(); ++disk) {
-        guardLayout(original, set, original.diskOffset(disk), D88Image::kDiskHeaderSize);
+        if (layoutChanged(original, set, original.diskOffset(disk), D88Image::kDiskHeaderSize)) {
+            return LayoutCheck::Changed;
+        }
         if (!original.selectDisk(disk)) continue;
         for (int track = 0; track < D88Image::kTrackCount; ++track) {
             std::uint64_t start;
@@ -259,12 +272,19 @@ void guardAllLayout(D88Image& original, const std::uint8_t* set) {
     std::sort(work.trackStarts, work.trackStarts + starts);
     starts = static_cast<int>(std::unique(work.trackStarts, work.trackStarts + starts) -
                               work.trackStarts);
-    for (int i = 0; i < starts; ++i) {
+    long records = 0;
+    LayoutCheck result = LayoutCheck::Kept;
+    for (int i = 0; i < starts && result == LayoutCheck::Kept; ++i) {
         original.forEachRecordAt(work.trackStarts[i], [&](std::uint64_t at, const SectorHeader&) {
-            guardLayout(original, set, at, SectorHeader::kSize);
-            return true;
+            if (++records > kMaxRecordsChecked) {
+                result = LayoutCheck::TooManyRecords;
+            } else if (layoutChanged(original, set, at, SectorHeader::kSize)) {
+                result = LayoutCheck::Changed;
+            }
+            return result == LayoutCheck::Kept;
         });
     }
+    return result;
 }
 
 void printRefusal(int number, RefusalSink& sink) {
@@ -370,7 +390,13 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         }
         return false;
     };
-    if (!anyRefusal() && work.stretchCount > 0) guardAllLayout(original, set);
+    if (!anyRefusal() && work.stretchCount > 0 &&
+        checkLayout(original, set) == LayoutCheck::TooManyRecords) {
+        sink.refusal(
+            "d88insert: the set's tracks hold too many sector records to check that none "
+            "would change\n");
+        return result;
+    }
 
     // Read the new set back as an extraction would: the same layout (the
     // guard above made sure of it), so the same table and every entry as it

@@ -210,6 +210,11 @@
     const mine = generation;
     clearInsertion();
     if (!setLoaded) return;
+    // A name chosen twice counts once, as its later file, as a directory
+    // holds one file per name.
+    const byName = new Map();
+    for (const file of files) byName.set(file.name, file);
+    files = [...byName.values()];
     api.insertBegin();
     const slots = files.map((file) => api.insertOffer(file.name, file.size));
     api.insertAllocate();
