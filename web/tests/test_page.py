@@ -340,6 +340,20 @@ class Cases:
         check_equal(page.text('changed'), out, 'the changed entries of a copy')
         check(page.save(page.driver.find_element(By.ID, 'save-set').click, 'demo-new.d88') == written,
               'the copy is what d88insert writes')
+
+        # A name chosen twice counts as its later file, as a folder holds one
+        # file per name: a short A00 first, then the edited one.
+        short = os.path.join(self.work, 'edited', 'short')
+        os.makedirs(short)
+        with open(os.path.join(short, 'A00'), 'wb') as f:
+            f.write(edited[:100])
+        page.choose('set-file', [self.demo])
+        status, out, err, written = self.commands.insert(self.demo, 'demo-new.d88', {'A00': edited})
+        page.choose('entry-files', [os.path.join(short, 'A00'), os.path.join(folder, 'A00')])
+        check_equal(page.text('refusals'), '', 'no refusal for a name chosen twice')
+        check_equal(page.text('changed'), out, 'a name chosen twice counts as its later file')
+        check(page.save(page.driver.find_element(By.ID, 'save-set').click, 'demo-new.d88') == written,
+              'the later file goes back as d88insert puts it')
         page.check_quiet()
 
     def test_refused_files_are_told_and_nothing_can_be_saved(self):
