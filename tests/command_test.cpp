@@ -212,19 +212,9 @@ TEST(CommandLine, ListingThatCannotBeWrittenEndsWithStatusTwo) {
         RunOptions options;
         std::string err;
     } cases[] = {
-        {"a full disk",
-         [] {
-             RunOptions o;
-             o.stdoutPath = "/dev/full";
-             return o;
-         }(),
+        {"a full disk", outputToAFullDisk(),
          "d88extract: cannot write the listing: No space left on device\n"},
-        {"a pipe nobody reads",
-         [] {
-             RunOptions o;
-             o.stdoutToClosedPipe = true;
-             return o;
-         }(),
+        {"a pipe nobody reads", outputToAClosedPipe(),
          "d88extract: the listing was cut: nothing reads it any more\n"},
     };
     for (const auto& c : cases) {

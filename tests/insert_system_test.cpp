@@ -277,19 +277,9 @@ TEST(InsertStandardOutput, ListThatCannotBeWrittenEndsWithStatusTwo) {
         RunOptions options;
         std::string err;
     } cases[] = {
-        {"a full disk",
-         [] {
-             RunOptions o;
-             o.stdoutPath = "/dev/full";
-             return o;
-         }(),
+        {"a full disk", outputToAFullDisk(),
          "d88insert: cannot write the list of changed entries: No space left on device\n"},
-        {"a pipe nobody reads",
-         [] {
-             RunOptions o;
-             o.stdoutToClosedPipe = true;
-             return o;
-         }(),
+        {"a pipe nobody reads", outputToAClosedPipe(),
          "d88insert: cannot write the list of changed entries: Broken pipe\n"},
     };
     for (const auto& c : cases) {

@@ -519,19 +519,9 @@ TEST(MapCommand, MapThatCannotBeWrittenEndsWithStatusTwo) {
         RunOptions options;
         std::string err;
     } cases[] = {
-        {"a full disk",
-         [] {
-             RunOptions o;
-             o.stdoutPath = "/dev/full";
-             return o;
-         }(),
+        {"a full disk", outputToAFullDisk(),
          "d88map: cannot write the map: No space left on device\n"},
-        {"a pipe nobody reads",
-         [] {
-             RunOptions o;
-             o.stdoutToClosedPipe = true;
-             return o;
-         }(),
+        {"a pipe nobody reads", outputToAClosedPipe(),
          "d88map: the map was cut: nothing reads it any more\n"},
     };
     for (const auto& c : cases) {

@@ -87,6 +87,25 @@ class CommandSink : public ExtractSink {
 
 }  // namespace
 
+void reportOpenFailure(const D88Image& image, const char* path) {
+    switch (image.openError()) {
+        case OpenError::StreamTooLong:
+            std::fprintf(stderr, "%s: the input goes on past %llu MiB; no set is that large\n",
+                         path, static_cast<unsigned long long>(ImageFile::kMaxStreamBytes >> 20));
+            break;
+        case OpenError::OutOfMemory:
+            std::fprintf(stderr, "%s: not enough memory to read the set\n", path);
+            break;
+        case OpenError::CannotCopy:
+            std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
+                         errorText(image.openErrorNumber()));
+            break;
+        default:
+            std::fputs(kOpenFailureMessage, stderr);
+            break;
+    }
+}
+
 int runCommand(int argc, char** argv, D88Image& image) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         printUsage(stdout, argv[0]);
@@ -104,23 +123,7 @@ int runCommand(int argc, char** argv, D88Image& image) {
     const bool useFilesDirectory = !(argc == 3 && std::strcmp(argv[2], kNoDirectorySwitch) == 0);
 
     if (!image.open(path)) {
-        switch (image.openError()) {
-            case OpenError::StreamTooLong:
-                std::fprintf(stderr, "%s: the input goes on past %llu MiB; no set is that large\n",
-                             path,
-                             static_cast<unsigned long long>(ImageFile::kMaxStreamBytes >> 20));
-                break;
-            case OpenError::OutOfMemory:
-                std::fprintf(stderr, "%s: not enough memory to read the set\n", path);
-                break;
-            case OpenError::CannotCopy:
-                std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
-                             errorText(image.openErrorNumber()));
-                break;
-            default:
-                std::fputs(kOpenFailureMessage, stderr);
-                break;
-        }
+        reportOpenFailure(image, path);
         return kExitFailure;
     }
     CommandSink sink(image.fileIdentity());

@@ -12,3 +12,7 @@ constexpr int kExitOutputLost = 2;  // the table was processed, but some output 
 // Runs the command with the process arguments (UTF-8) on `image`, from a
 // clean state on every call. Returns the exit status.
 int runCommand(int argc, char** argv, D88Image& image);
+
+// Prints the line for a set `image` could not open at `path`, as d88extract
+// (and d88map, which answers the same way) has always said it.
+void reportOpenFailure(const D88Image& image, const char* path);

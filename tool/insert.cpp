@@ -494,3 +494,19 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
     result.accepted = !anyRefusal();
     return result;
 }
+
+int describeCopy(char* line, std::size_t size, const InsertResult& result, const char* searched,
+                 const char* newName, const char* setName) {
+    if (result.filesFound == 0) {
+        return std::snprintf(line, size,
+                             "d88insert: no entry file found in %s; %s is a copy of %s\n", searched,
+                             newName, setName);
+    }
+    if (result.changedCount == 0) {
+        return std::snprintf(line, size,
+                             "d88insert: no entry file differs from the set; %s is a copy of %s\n",
+                             newName, setName);
+    }
+    if (size > 0) line[0] = '\0';
+    return 0;
+}

@@ -62,3 +62,12 @@ class RefusalSink {
 };
 InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size, D88Image& updated,
                          EntryFiles& files, RefusalSink& sink);
+
+// The line that ends every refusal.
+constexpr const char kNothingWritten[] = "d88insert: nothing written\n";
+
+// The note for a new set that is a copy of the old one (no entry file found
+// in `searched`, or none that differs), written as snprintf writes into
+// `line` of `size` bytes; returns its length, 0 when the set is no copy.
+int describeCopy(char* line, std::size_t size, const InsertResult& result, const char* searched,
+                 const char* newName, const char* setName);

@@ -147,7 +147,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         if (inside.kind == PathKind::Failed && inside.error != ENOENT) {
             std::fprintf(stderr, "%s: cannot look for entry files there: %s\n", kFilesDirectory,
                          errorText(inside.error));
-            std::fputs("d88insert: nothing written\n", stderr);
+            std::fputs(kNothingWritten, stderr);
             return kInsertRefused;
         }
     }
@@ -155,7 +155,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
     StderrRefusals refusals;
     const InsertResult result = insertFiles(original, set.get(), length, updated, files, refusals);
     if (!result.accepted) {
-        std::fputs("d88insert: nothing written\n", stderr);
+        std::fputs(kNothingWritten, stderr);
         return kInsertRefused;
     }
 
@@ -180,13 +180,11 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
             errorText(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
         return kInsertRefused;
     }
-    if (result.filesFound == 0) {
-        std::fprintf(stderr, "d88insert: no entry file found in %s; %s is a copy of %s\n",
+    static char note[3 * 4096 + 128];  // two paths of any length the system allows
+    if (describeCopy(note, sizeof note, result,
                      useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
-                     setPath);
-    } else if (result.changedCount == 0) {
-        std::fprintf(stderr, "d88insert: no entry file differs from the set; %s is a copy of %s\n",
-                     newPath, setPath);
+                     setPath) > 0) {
+        std::fputs(note, stderr);
     }
     // The entries whose extracted bytes changed, in table order. The new set
     // is written by now: a failure here is standard output's alone.

@@ -10,6 +10,7 @@
 
 #include "image/d88_image.h"
 #include "platform/platform.h"
+#include "tool/command.h"
 #include "tool/set_map.h"
 
 namespace {
@@ -17,11 +18,6 @@ namespace {
 constexpr int kMapWritten = 0;
 constexpr int kMapUsage = 1;
 constexpr int kMapLost = 2;
-
-// "ファイルをオープンできません." in Shift-JIS, as d88extract says it.
-constexpr const char kOpenFailureMessage[] =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
 
 // The one reader of the run; its destruction at exit closes the image.
 D88Image image;
@@ -72,23 +68,7 @@ int run(int argc, char** argv) {
     }
     const char* path = argv[1];
     if (!image.open(path)) {
-        switch (image.openError()) {
-            case OpenError::StreamTooLong:
-                std::fprintf(stderr, "%s: the input goes on past %llu MiB; no set is that large\n",
-                             path,
-                             static_cast<unsigned long long>(ImageFile::kMaxStreamBytes >> 20));
-                break;
-            case OpenError::OutOfMemory:
-                std::fprintf(stderr, "%s: not enough memory to read the set\n", path);
-                break;
-            case OpenError::CannotCopy:
-                std::fprintf(stderr, "%s: cannot copy the input to a temporary file: %s\n", path,
-                             errorText(image.openErrorNumber()));
-                break;
-            default:
-                std::fputs(kOpenFailureMessage, stderr);
-                break;
-        }
+        reportOpenFailure(image, path);
         return kMapUsage;
     }
     if (image.diskCount() == 0) {

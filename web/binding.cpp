@@ -404,7 +404,7 @@ EMSCRIPTEN_KEEPALIVE int web_insert_run() {
     newSet = static_cast<std::uint8_t*>(std::malloc(setSize > 0 ? setSize : 1));
     if (newSet == nullptr) {
         addLine(refusalText, "%s: not enough memory to hold the set\n", setName.c_str());
-        refusalText.add("d88insert: nothing written\n");
+        refusalText.add(kNothingWritten);
         return 0;
     }
     std::memcpy(newSet, setBytes, setSize);
@@ -412,15 +412,17 @@ EMSCRIPTEN_KEEPALIVE int web_insert_run() {
     const InsertResult result = insertFiles(original, newSet, setSize, updated, offered, refusals);
     if (!result.accepted) {
         dropNewSet();
-        refusalText.add("d88insert: nothing written\n");
+        refusalText.add(kNothingWritten);
         return 0;
     }
-    if (result.filesFound == 0) {
-        addLine(noteText, "d88insert: no entry file found in %s; %s is a copy of %s\n", "FILES",
-                newSetName.c_str(), setName.c_str());
-    } else if (result.changedCount == 0) {
-        addLine(noteText, "d88insert: no entry file differs from the set; %s is a copy of %s\n",
-                newSetName.c_str(), setName.c_str());
+    // The note d88insert gives for a copy, however long the names.
+    const int length =
+        describeCopy(nullptr, 0, result, "FILES", newSetName.c_str(), setName.c_str());
+    if (length > 0) {
+        std::string note(static_cast<std::size_t>(length) + 1, '\0');
+        describeCopy(&note[0], note.size(), result, "FILES", newSetName.c_str(), setName.c_str());
+        note.pop_back();
+        noteText.add(note.c_str());
     }
     for (int number = 0; number < kTableEntryCount; ++number) {
         if (result.changed[number]) addLine(changedText, "%s\n", result.names[number]);

@@ -331,8 +331,8 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
     DWORD startError = 0;
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         if (attempt > 0) Sleep(200);
-        started = CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr,
-                                 TRUE, flags, nullptr, widen(dir).c_str(), &startup, &process);
+        started = CreateProcessW(widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 flags, nullptr, widen(dir).c_str(), &startup, &process);
         startError = GetLastError();
         if (!started && startError != ERROR_INTERNAL_ERROR) break;
     }
@@ -621,6 +621,18 @@ CommandResult runD88map(const std::string& dir, const std::vector<std::string>& 
 CommandResult runD88extract(const std::string& dir, const std::vector<std::string>& args,
                             const RunOptions& options) {
     return runProgram(d88extractBinary(), dir, args, options);
+}
+
+RunOptions outputToAFullDisk() {
+    RunOptions options;
+    options.stdoutPath = "/dev/full";
+    return options;
+}
+
+RunOptions outputToAClosedPipe() {
+    RunOptions options;
+    options.stdoutToClosedPipe = true;
+    return options;
 }
 
 }  // namespace d88test

@@ -110,6 +110,11 @@ CommandResult runD88extract(const std::string& dir, const std::vector<std::strin
                             const RunOptions& options);
 
 // Runs d88insert with `args` in `dir`.
+// Standard output that fails: to a full disk (/dev/full), or into a pipe
+// nobody reads. POSIX only.
+RunOptions outputToAFullDisk();
+RunOptions outputToAClosedPipe();
+
 CommandResult runD88insert(const std::string& dir, const std::vector<std::string>& args,
                            const RunOptions& options = {});
 
