@@ -30,7 +30,6 @@ enum class Refusal {
 };
 
 struct EntryState {
-    bool hasFile = false;  // a regular file stands at its name
     bool patched = false;  // its bytes went into the new set
     Refusal refusal = Refusal::None;
     long long value = 0;
@@ -380,7 +379,6 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         const EntryFileStatus status = files.check(work.names[number]);
         if (status.kind == EntryFileStatus::Absent) continue;
         ++result.filesFound;
-        entryStates[number].hasFile = status.kind == EntryFileStatus::Regular;
         if (readEntryFile(number, status, files)) putEntry(number, original, set, size);
     }
 
