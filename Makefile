@@ -40,11 +40,11 @@ run: build
 ifeq ($(D88),)
 	@rm -rf $(DEMO) && mkdir -p $(DEMO)
 	@$(BUILD)/demo/make_demo_set $(DEMO)/demo.d88
-	@cd $(DEMO) && ../tool/d88extract demo.d88
+	@cd $(DEMO) && ../commands/d88extract demo.d88
 	@echo "The entry files are in $(DEMO)/FILES; after editing one," \
-	  "put it back with: cd $(DEMO) && ../tool/d88insert demo.d88 new.d88" >&2
+	  "put it back with: cd $(DEMO) && ../commands/d88insert demo.d88 new.d88" >&2
 else
-	@$(BUILD)/tool/d88extract "$(D88)"
+	@$(BUILD)/commands/d88extract "$(D88)"
 endif
 
 test:
@@ -105,7 +105,7 @@ windows:
 	@.ci/install-deps $(WINDOWS_DEPS)
 	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
 	cmake --build $(WINBUILD) -j$(JOBS)
-	@echo "Built the programs in $(WINBUILD)/tool/ (d88extract.exe, ...)" >&2
+	@echo "Built the programs in $(WINBUILD)/commands/ (d88extract.exe, ...)" >&2
 
 # The whole test suite, cross-built with GoogleTest's sources and run in one
 # process under Wine, within a time limit as every test under CTest has;
@@ -123,9 +123,9 @@ test-windows:
 WEBBUILD ?= build-web
 WEB_WERROR ?=
 D88_VERSION := $(shell sed -n 's/^project(d88extract VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
-WEB_SOURCES := image/d88_image.cpp image/image_file.cpp platform/platform.cpp \
-  tool/set_layout.cpp tool/extract.cpp tool/insert.cpp tool/set_map.cpp \
-  tool/replace_file.cpp web/binding.cpp
+WEB_SOURCES := image/d88_image.cpp image/image_file.cpp platform/platform.cpp platform/platform_posix.cpp \
+  core/set_layout.cpp core/extract.cpp core/insert.cpp core/set_map.cpp core/lines.cpp \
+  web/binding.cpp
 # -O3 with link-time optimization, and bulk memory (memory.copy and
 # memory.fill, in every current browser): measured the fastest for the
 # extraction, at no cost in size.
@@ -151,7 +151,7 @@ $(WEBBUILD)/flags: FORCE
 	@echo '$(WEB_CFLAGS) $(WEB_LDFLAGS) $(D88_VERSION)' | cmp -s - $@ || \
 	  echo '$(WEB_CFLAGS) $(WEB_LDFLAGS) $(D88_VERSION)' >$@
 
-$(WEBBUILD)/d88core.js: $(WEB_SOURCES) $(wildcard image/*.h tool/*.h) $(WEBBUILD)/flags
+$(WEBBUILD)/d88core.js: $(WEB_SOURCES) $(wildcard image/*.h core/*.h platform/*.h) $(WEBBUILD)/flags
 	$(EMCC) $(WEB_CFLAGS) $(WEB_SOURCES) $(WEB_LDFLAGS) -o $@
 
 web/node_modules/.package-lock.json: web/package-lock.json

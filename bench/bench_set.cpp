@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tool/set_layout.h"
+#include "core/set_layout.h"
 
 using d88test::ExtractSet;
 

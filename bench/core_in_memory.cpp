@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/extract.h"
 #include "image/d88_image.h"
-#include "tool/extract.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ class MemorySink : public ExtractSink {
     }
     void listing(const char* text) override { listing_.append(text); }
     void problem(const char*) override {}
-    WriteResult put(const char*, const std::uint8_t* data, std::size_t size) override {
+    FileResult put(const char*, const std::uint8_t* data, std::size_t size) override {
         if (used_ + size > files_.size()) files_.resize(used_ + size);
         if (size > 0) std::memcpy(files_.data() + used_, data, size);
         used_ += size;
-        return {WriteOutcome::Written, 0};
+        return {FileOutcome::Written, ""};
     }
 
   private:

@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$build/bench/make_bench_set" "$work/set.d88" "$work/set.pieces" "$work/crafted.d88"
-tool=("$build/tool/d88extract" "$work/set.d88")
+tool=("$build/commands/d88extract" "$work/set.d88")
 lower=("$build/bench/lower_bound" "$work/set.d88" "$work/set.pieces")
 
 # Runs a command in a fresh directory, quietly.
@@ -71,7 +71,7 @@ ms() { awk -v ns="$1" 'BEGIN { printf "%.2f ms", ns / 1e6 }'; }
 crafted_times=()
 healthy_times=()
 for ((i = 0; i < pairs; i++)); do
-  crafted_times+=("$(timed "$work/c" "$build/tool/d88extract" "$work/crafted.d88")")
+  crafted_times+=("$(timed "$work/c" "$build/commands/d88extract" "$work/crafted.d88")")
   healthy_times+=("$(timed "$work/t" "${tool[@]}")")
 done
 crafted=$(median "${crafted_times[@]}")
@@ -86,7 +86,7 @@ insert_times=()
 extract_times=()
 for ((i = 0; i < pairs; i++)); do
   start=$(date +%s%N)
-  (cd "$work/i" && "$build/tool/d88insert" "$work/set.d88" new.d88 >/dev/null 2>&1) ||
+  (cd "$work/i" && "$build/commands/d88insert" "$work/set.d88" new.d88 >/dev/null 2>&1) ||
     { echo "bench: d88insert refused the edited files" >&2; exit 1; }
   end=$(date +%s%N)
   insert_times+=($((end - start)))

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/support/d88_builder.h"
-#include "tool/set_layout.h"
+#include "core/set_layout.h"
 
 using d88test::ExtractSet;
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/extract_command.h"
+#include "commands/insert_command.h"
+#include "commands/shell.h"
+#include "core/extract.h"
+#include "core/insert.h"
+#include "core/set_layout.h"
 #include "image/d88_image.h"
-#include "tool/command.h"
-#include "tool/extract.h"
-#include "tool/insert.h"
-#include "tool/insert_command.h"
-#include "tool/set_layout.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ class MemoryFiles : public ExtractSink, public EntryFiles, public RefusalSink {
     void listing(const char*) override {}
     void problem(const char*) override {}
     void refusal(const char*) override { refused_ = true; }
-    WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
+    FileResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
         const int number = entryNumberOf(name);
-        if (number < 0) return {WriteOutcome::CannotCreate, 0};
+        if (number < 0) return {FileOutcome::CannotCreate, ""};
         files_[name[0] - 'A'][number].assign(data, data + size);
         present_[name[0] - 'A'][number] = true;
         return {};
@@ -92,7 +93,7 @@ class MemoryFiles : public ExtractSink, public EntryFiles, public RefusalSink {
         }
         return status;
     }
-    long long read(const char* name, std::uint8_t* dst, std::size_t room, int*) override {
+    long long read(const char* name, std::uint8_t* dst, std::size_t room, const char**) override {
         const Bytes& bytes = files_[name[0] - 'A'][entryNumberOf(name)];
         const std::size_t length = bytes.size() < room ? bytes.size() : room;
         std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), dst);
@@ -165,7 +166,7 @@ void workOutInsert(const char* path, std::uint32_t seed) {
     char program[] = "d88insert";
     char newSet[] = "new.d88";
     char* argv[] = {program, const_cast<char*>(path), newSet, nullptr};
-    if (runInsert(3, argv, original, updated) != kInsertWritten) return;
+    if (runInsert(3, argv, original, updated) != kExitSuccess) return;
 
     // Whatever was written must give every entry file back as it stands,
     // zero-padded to its entry's size.

@@ -43,6 +43,7 @@ bool D88Image::allocateIndexes() {
 
 bool D88Image::open(const char* path) {
     close();
+    if (path == nullptr) return true;
     if (!file_.open(path)) return fail(file_.error(), file_.errorNumber());
     if (!allocateIndexes()) return fail(OpenError::OutOfMemory, ENOMEM);
     scanDisks();
@@ -318,7 +319,18 @@ RunFound D88Image::readRun(int track, int c, int h, int r, int n, std::uint8_t* 
         const std::int64_t from = std::max<std::int64_t>(piece.runOffset, windowFrom);
         const std::int64_t to = std::min<std::int64_t>(piece.runOffset + got, windowTo);
         found.inRun += got;
-        if (to > from) found.inWindow += static_cast<int>(to - from);
+        if (to <= from) return true;
+        found.inWindow += static_cast<int>(to - from);
+        if (isReadErrorStatus(piece.status)) {
+            ++found.errorSectors;
+            const std::uint8_t status = static_cast<std::uint8_t>(piece.status);
+            const std::uint8_t* kept = found.errorStatuses;
+            const std::uint8_t* end = kept + found.errorStatusCount;
+            if (std::find(kept, end, status) == end &&
+                found.errorStatusCount < RunFound::kStatusesKept) {
+                found.errorStatuses[found.errorStatusCount++] = status;
+            }
+        }
         return true;
     });
     return found;

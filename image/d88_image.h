@@ -68,10 +68,19 @@ struct RunPiece {
     int status = 0;              // the found record's status byte; 0 when not found
 };
 
-// What readRun() found, counted in bytes.
+// What readRun() found, counted in bytes, and the sectors it took them from
+// that were read with an error when the disk was dumped.
 struct RunFound {
     int inRun = 0;     // anywhere in the run
     int inWindow = 0;  // within the part of the run the caller asked about
+
+    // Sectors with a read-error status that gave at least one byte within
+    // the window, and the first few distinct statuses among them, in the
+    // order met.
+    static constexpr int kStatusesKept = 4;
+    int errorSectors = 0;
+    int errorStatusCount = 0;
+    std::uint8_t errorStatuses[kStatusesKept] = {};
 };
 
 // What the reader costs. The object itself is small (sizeof(D88Image) is
@@ -115,9 +124,10 @@ class D88Image {
 
     // Opens the file at `path` (UTF-8) read-only and finds its disks (at most
     // 64); true also when no whole disk header is found. Whatever was open
-    // before is closed first. False when the path is null, the file cannot
-    // be opened or read (CannotOpen, StreamTooLong, CannotCopy), or the
-    // reader's memory cannot be allocated (OutOfMemory, with ENOMEM).
+    // before is closed first. False when the file cannot be opened or read
+    // (CannotOpen, StreamTooLong, CannotCopy), or the reader's memory cannot
+    // be allocated (OutOfMemory, with ENOMEM). A null path only closes, as
+    // close() does, and returns true.
     bool open(const char* path);
     // Reads a set held in memory instead; `data` must outlive the reads.
     // False only when the reader's memory cannot be allocated (OutOfMemory).
@@ -163,7 +173,8 @@ class D88Image {
     // Reads the same run as readSectors() but steps on past sectors that are
     // missing or short: every step's bytes land at their own place in `dst`
     // (step number x sector length) and every byte the image does not hold
-    // is zero. Counts the bytes found, in all and within [windowFrom, windowTo).
+    // is zero. Counts the bytes found, in all and within [windowFrom, windowTo),
+    // and the sectors with a read-error status that gave bytes to the window.
     RunFound readRun(int track, int c, int h, int r, int n, std::uint8_t* dst, int total,
                      int windowFrom, int windowTo);
 

@@ -55,8 +55,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 crlf() { sed 's/\r*$/\r/'; }
 for program in $programs; do
-  [ -f "$win_build/tool/$program.exe" ] || fail "$win_build/tool/$program.exe is missing: run make windows"
-  x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$win_build/tool/$program.exe"
+  [ -f "$win_build/commands/$program.exe" ] || fail "$win_build/commands/$program.exe is missing: run make windows"
+  x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$win_build/commands/$program.exe"
   groff -Tutf8 -mandoc -rLL=78n -rLT=78n -rHY=0 -P-cbou "$deb_build/man/$program.1" |
     col -bx | crlf >"$stage/$program-manual.txt"
 done

@@ -1,6 +1,8 @@
 // Everything the reader and the commands need from the operating system and
 // that differs between POSIX systems and Windows. Nothing else in the
-// product depends on the platform.
+// product depends on the platform. platform_posix.cpp and
+// platform_windows.cpp each implement it for one kind of system;
+// platform.cpp holds what both share.
 //
 // Paths are UTF-8 throughout; on Windows they are converted to UTF-16 here,
 // so that a set named in any language opens whatever the system's code
@@ -95,11 +97,12 @@ std::FILE* anonymousTempFile();
 char** utf8Arguments(int argc, char** argv);
 
 // Creates directory `path` (0777 less the umask) unless something stands at
-// that name, and makes it the current directory. Returns 0, or the errno of
-// the call that failed: entering it, or creating it when nothing stood there.
-int makeAndEnterDirectory(const char* path);
-// Makes the parent directory current again.
-void leaveDirectory();
+// that name, and checks that files can be made in it: what stands there
+// must be a directory, or lead to one, that may be searched. Returns 0, or
+// the errno that tells why not: the creation's when nothing stood there,
+// ENOTDIR for a file that is not a directory, ENOENT for a link that leads
+// nowhere, ELOOP, EACCES... The current directory never changes.
+int makeDirectory(const char* path);
 
 // Length of the directory part of `path`, separator included; 0 for a bare name.
 std::size_t directoryPartLength(const char* path);

@@ -1,7 +1,5 @@
 // Runs the built command on sets written by the test builder and compares
 // what it prints, its exit status and what it leaves behind.
-#include "tool/command.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/extract_command.h"
 #include "image/d88_image.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"

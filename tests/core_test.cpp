@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
+#include "core/extract.h"
+#include "core/insert.h"
 #include "image/d88_image.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
-#include "tool/extract.h"
-#include "tool/insert.h"
 
 using namespace d88test;
 
@@ -21,7 +21,7 @@ struct MemorySink : ExtractSink {
     std::map<std::string, Bytes> files;
     void listing(const char* text) override { listingText += text; }
     void problem(const char* line) override { problems += line; }
-    WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
+    FileResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
         files[name] = Bytes(data, data + size);
         return {};
     }
@@ -40,7 +40,7 @@ struct MemoryFiles : EntryFiles {
         status.length = found->second.size();
         return status;
     }
-    long long read(const char* name, std::uint8_t* dst, std::size_t room, int*) override {
+    long long read(const char* name, std::uint8_t* dst, std::size_t room, const char**) override {
         const Bytes& bytes =
             ++reads[name] > 1 && secondRead.count(name) ? secondRead[name] : files[name];
         const std::size_t length = std::min(room, bytes.size());

@@ -152,7 +152,6 @@ TEST_F(D88ImageTest, OpenFailuresLeaveTheReaderClosed) {
     } cases[] = {
         {"a missing file", missing.c_str()},
         {"a directory", scratch_.path().c_str()},
-        {"no path", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,6 +163,7 @@ TEST_F(D88ImageTest, OpenFailuresLeaveTheReaderClosed) {
     }
 }
 
+// close() and open(nullptr) are the same: the set goes and nothing failed.
 TEST_F(D88ImageTest, CloseDropsTheSet) {
     openBytes(oneDiskSet());
     ASSERT_TRUE(image_.selectDisk(0));
@@ -172,6 +172,12 @@ TEST_F(D88ImageTest, CloseDropsTheSet) {
     EXPECT_EQ(image_.openError(), OpenError::None);
     image_.close();  // closing a closed reader changes nothing
     expectNothingOpen(image_);
+
+    openBytes(oneDiskSet());
+    ASSERT_TRUE(image_.selectDisk(0));
+    EXPECT_TRUE(image_.open(nullptr));
+    expectNothingOpen(image_);
+    EXPECT_EQ(image_.openError(), OpenError::None);
 
     openBytes(oneDiskSet());  // and it opens again as new
     ASSERT_TRUE(image_.selectDisk(0));

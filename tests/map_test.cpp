@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/set_map.h"
 #include "image/d88_image.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
-#include "tool/set_map.h"
 
 using namespace d88test;
 

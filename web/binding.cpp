@@ -12,21 +12,25 @@
 // from the set as it was chosen.
 #include <emscripten/emscripten.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/extract.h"
+#include "core/insert.h"
+#include "core/lines.h"
+#include "core/set_layout.h"
+#include "core/set_map.h"
 #include "image/d88_image.h"
-#include "tool/extract.h"
-#include "tool/insert.h"
-#include "tool/insert_command.h"
-#include "tool/set_layout.h"
-#include "tool/set_map.h"
 
 namespace {
+
+// The words the page gives the errors it meets, as it has always worded
+// them.
+constexpr const char kNoMemory[] = "Out of memory";
+constexpr const char kCannotRead[] = "I/O error";
 
 // Text that the page reads as one UTF-8 string.
 class Text : public TextSink {
@@ -74,9 +78,9 @@ class CollectingSink : public ExtractSink {
 
     void listing(const char* text) override { listing_.add(text); }
     void problem(const char* line) override { problems_.add(line); }
-    WriteResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
+    FileResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
         if (count_ == kTableEntryCount || size > room_ - used_)
-            return {WriteOutcome::WriteFailed, ENOMEM};
+            return {FileOutcome::WriteFailed, kNoMemory};
         EntryFile& file = files_[count_++];
         std::memcpy(file.name, name, kEntryNameSize);
         file.name[kEntryNameSize - 1] = '\0';
@@ -84,7 +88,7 @@ class CollectingSink : public ExtractSink {
         file.size = size;
         if (size > 0) std::memcpy(block_ + used_, data, size);
         used_ += size;
-        return {WriteOutcome::Written, 0};
+        return {FileOutcome::Written, ""};
     }
 
     Text& listingText() { return listing_; }
@@ -154,7 +158,7 @@ class OfferedFiles : public EntryFiles {
         std::free(block_);
         block_ = static_cast<std::uint8_t*>(std::malloc(total > 0 ? total : 1));
         if (block_ == nullptr) {
-            for (int i = 0; i < count_; ++i) unreadable(i, ENOMEM);
+            for (int i = 0; i < count_; ++i) unreadable(i, kNoMemory);
         }
     }
     std::uint8_t* data(int slot) {
@@ -162,20 +166,21 @@ class OfferedFiles : public EntryFiles {
                                                                : nullptr;
     }
     std::size_t kept(int slot) const { return slot >= 0 && slot < count_ ? files_[slot].kept : 0; }
-    void unreadable(int slot, int error) {
+    void unreadable(int slot, const char* reason) {
         if (slot < 0 || slot >= count_) return;
         files_[slot].status.kind = EntryFileStatus::Unreadable;
-        files_[slot].status.error = error;
+        files_[slot].status.reason = reason;
     }
 
     EntryFileStatus check(const char* name) override {
         const int slot = find(name);
         return slot < 0 ? EntryFileStatus() : files_[slot].status;
     }
-    long long read(const char* name, std::uint8_t* dst, std::size_t room, int* error) override {
+    long long read(const char* name, std::uint8_t* dst, std::size_t room,
+                   const char** reason) override {
         const int slot = find(name);
         if (slot < 0 || files_[slot].status.kind != EntryFileStatus::Regular) {
-            *error = slot < 0 ? ENOENT : files_[slot].status.error;
+            *reason = slot < 0 ? "No such file or directory" : files_[slot].status.reason;
             return -1;
         }
         const std::size_t length = files_[slot].kept < room ? files_[slot].kept : room;
@@ -249,6 +254,17 @@ void addLine(Text& text, const char* format, const char* a, const char* b = "",
     text.add(line.c_str());
 }
 
+// Adds the line that `format` (one of the core's line functions) makes
+// for `path`, however long.
+void addFormatted(Text& text, int (*format)(char*, std::size_t, const char*), const char* path) {
+    const int length = format(nullptr, 0, path);
+    if (length <= 0) return;
+    std::string line(static_cast<std::size_t>(length) + 1, '\0');
+    format(&line[0], line.size(), path);
+    line.pop_back();
+    text.add(line.c_str());
+}
+
 // A name as the page received it, less any directory part.
 const char* baseName(const char* name) {
     const char* base = name;
@@ -282,8 +298,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* web_set_begin(const char* name, double size) 
     refusalText.clear();
     noteText.clear();
     if (!(size >= 0) || size > static_cast<double>(kMaxSetBytes)) {
-        addLine(extraction.problemText(), "%s: the set is over %s MiB; no set is that large\n",
-                name, std::to_string(kMaxSetBytes >> 20).c_str());
+        addFormatted(extraction.problemText(), formatSetTooLarge, name);
         return nullptr;
     }
     setSize = static_cast<std::size_t>(size);
@@ -389,7 +404,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* web_insert_data(int slot) {
 }
 // The file in `slot` could not be read.
 EMSCRIPTEN_KEEPALIVE void web_insert_unreadable(int slot) {
-    offered.unreadable(slot, EIO);
+    offered.unreadable(slot, kCannotRead);
 }
 
 // Runs d88insert's insertion on a copy of the set: 1 when the new set may

@@ -139,9 +139,9 @@ std::string fromCrLf(std::string text) {
 
 }  // namespace
 
-// The programs lie beside the tests' own directory: build/tool/X.exe for
+// The programs lie beside the tests' own directory: build/commands/X.exe for
 // build/tests/d88extract_tests.exe.
-static std::string toolBinary(const char* name, const char* directory = "tool") {
+static std::string toolBinary(const char* name, const char* directory = "commands") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     return (fs::path(self).parent_path().parent_path() / directory / name).u8string();

@@ -84,7 +84,7 @@ class Commands:
 
     def extract(self, set_path):
         folder = self.fresh(set_path)
-        status, out, err = run([os.path.join(self.tools, 'tool/d88extract'), os.path.basename(set_path)], folder)
+        status, out, err = run([os.path.join(self.tools, 'commands/d88extract'), os.path.basename(set_path)], folder)
         files_dir = os.path.join(folder, 'FILES')
         files = read_tree(files_dir) if os.path.isdir(files_dir) else {}
         return out, err, files
@@ -95,7 +95,7 @@ class Commands:
         for name, data in entry_files.items():
             with open(os.path.join(folder, 'FILES', name), 'wb') as f:
                 f.write(data)
-        status, out, err = run([os.path.join(self.tools, 'tool/d88insert'), os.path.basename(set_path), new_name],
+        status, out, err = run([os.path.join(self.tools, 'commands/d88insert'), os.path.basename(set_path), new_name],
                                folder)
         new_path = os.path.join(folder, new_name)
         written = None
@@ -229,7 +229,7 @@ class Cases:
     def test_demo_set_lists_and_saves_what_d88extract_writes(self):
         page = self.page
         page.open(self.args.page)
-        version = subprocess.run([os.path.join(self.args.tools, 'tool/d88extract'), '--version'],
+        version = subprocess.run([os.path.join(self.args.tools, 'commands/d88extract'), '--version'],
                                  capture_output=True, text=True).stdout.strip()
         check_equal(page.text('version'), version, 'the footer')
         page.choose('set-file', [self.demo])
@@ -252,7 +252,7 @@ class Cases:
             check(page.save(link.click, name) == files[name], 'the saved %s differs from d88extract\'s' % name)
 
         # The map is d88map's drawing, cell for cell, where d88map is built.
-        d88map = os.path.join(self.args.tools, 'tool/d88map')
+        d88map = os.path.join(self.args.tools, 'commands/d88map')
         if os.path.exists(d88map):
             svg = subprocess.run([d88map, self.demo], capture_output=True, check=True).stdout
             expected = [tuple(element.get(a) for a in CELL_ATTRIBUTES)

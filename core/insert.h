@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tool/set_layout.h"
+#include "core/lines.h"
+#include "core/set_layout.h"
 
 // What stands at an entry file's name.
 struct EntryFileStatus {
@@ -20,11 +21,13 @@ struct EntryFileStatus {
         Absent,      // nothing: the entry keeps its bytes
         Regular,     // a file of `length` bytes
         NotRegular,  // a directory, a device, a FIFO...
-        Unreadable,  // cannot be checked: `error` says why
+        Unreadable,  // cannot be checked: `reason` says why
     };
     Kind kind = Absent;
     std::uint64_t length = 0;
-    int error = 0;  // errno
+    // For Unreadable: why, in the words the front end gives its system's
+    // errors ("Permission denied"...). Never null.
+    const char* reason = "";
 };
 
 // The entry files offered for insertion, by entry name ("A00"...).
@@ -32,8 +35,9 @@ class EntryFiles {
   public:
     virtual EntryFileStatus check(const char* name) = 0;
     // Reads up to `room` bytes of the file into `dst`: the count read, or -1
-    // with *error set.
-    virtual long long read(const char* name, std::uint8_t* dst, std::size_t room, int* error) = 0;
+    // with *reason set to why it could not be read.
+    virtual long long read(const char* name, std::uint8_t* dst, std::size_t room,
+                           const char** reason) = 0;
 
   protected:
     ~EntryFiles() = default;
@@ -65,6 +69,10 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
 
 // The line that ends every refusal.
 constexpr const char kNothingWritten[] = "d88insert: nothing written\n";
+
+// d88insert's standard output: the entries whose extracted bytes changed,
+// one name per line, in table order.
+void listChangedEntries(const InsertResult& result, TextSink& out);
 
 // The note for a new set that is a copy of the old one (no entry file found
 // in `searched`, or none that differs), written as snprintf writes into

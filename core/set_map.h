@@ -41,18 +41,9 @@
 // UTF-8.
 #pragma once
 
-#include <cstddef>
+#include "core/lines.h"
 
 class D88Image;
-
-// Receives text in pieces.
-class TextSink {
-  public:
-    virtual void write(const char* text, std::size_t length) = 0;
-
-  protected:
-    ~TextSink() = default;
-};
 
 // Draws the map of the set open in `image`, named `setName`, into `out`.
 // Works in fixed static tables: one drawing at a time.

@@ -1,4 +1,4 @@
-#include "tool/set_layout.h"
+#include "core/set_layout.h"
 
 #include <cstdio>
 

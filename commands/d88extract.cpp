@@ -1,6 +1,6 @@
+#include "commands/extract_command.h"
 #include "image/d88_image.h"
 #include "platform/platform.h"
-#include "tool/command.h"
 
 namespace {
 // The one reader of the run; its destruction at exit closes the image.

@@ -1,4 +1,4 @@
-#include "tool/insert_command.h"
+#include "commands/insert_command.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,21 +6,16 @@
 #include <memory>
 #include <new>
 
+#include "commands/replace_file.h"
+#include "commands/shell.h"
+#include "core/insert.h"
 #include "image/d88_image.h"
 #include "platform/platform.h"
-#include "tool/insert.h"
-#include "tool/replace_file.h"
 
 namespace {
 
-constexpr const char* kFilesDirectory = "FILES";
-constexpr const char* kNoDirectorySwitch = "-d";
-
-void printUsage(std::FILE* out, const char* program) {
-    std::fprintf(out, "Usage: %s [d88file] [newd88file] [-d]\n",
-                 program != nullptr ? program : "d88insert");
-    std::fputs("       -d : read the files from the current directory, not FILES\n", out);
-}
+const Program kD88insert = {"d88insert", "[d88file] [newd88file] [-d]",
+                            "       -d : read the files from the current directory, not FILES\n"};
 
 // Entry files in FILES, or in the current directory.
 class DirectoryEntryFiles : public EntryFiles {
@@ -33,7 +28,7 @@ class DirectoryEntryFiles : public EntryFiles {
         const PathStatus path = pathStatus(pathOf(name), Links::Follow);
         EntryFileStatus status;
         status.length = path.length;
-        status.error = path.error;
+        status.reason = errorText(path.error);
         switch (path.kind) {
             case PathKind::Absent:
                 status.kind = EntryFileStatus::Absent;
@@ -51,10 +46,11 @@ class DirectoryEntryFiles : public EntryFiles {
         return status;
     }
 
-    long long read(const char* name, std::uint8_t* dst, std::size_t room, int* error) override {
+    long long read(const char* name, std::uint8_t* dst, std::size_t room,
+                   const char** reason) override {
         std::FILE* file = openForReading(pathOf(name));
         if (file == nullptr) {
-            *error = errno;
+            *reason = errorText(errno);
             return -1;
         }
         std::size_t length = 0;
@@ -64,14 +60,15 @@ class DirectoryEntryFiles : public EntryFiles {
             length += got;
         }
         const bool failed = std::ferror(file) != 0;
-        *error = errno;
+        *reason = errorText(errno);
         std::fclose(file);
         return failed ? -1 : static_cast<long long>(length);
     }
 
   private:
     const char* pathOf(const char* name) {
-        std::snprintf(path_, sizeof path_, "%s%s", useFilesDirectory_ ? "FILES/" : "", name);
+        std::snprintf(path_, sizeof path_, "%s%s%s", useFilesDirectory_ ? kFilesDirectory : "",
+                      useFilesDirectory_ ? "/" : "", name);
         return path_;
     }
     bool useFilesDirectory_;
@@ -86,36 +83,27 @@ class StderrRefusals : public RefusalSink {
 }  // namespace
 
 int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        printUsage(stdout, argv[0]);
-        return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("d88insert " D88_VERSION);
-        return std::fflush(stdout) == 0 ? kInsertWritten : kInsertRefused;
-    }
     // -d only as the third argument: in place of a set's name it is a slip.
-    const auto isSwitch = [&](int at) {
-        return at < argc && std::strcmp(argv[at], kNoDirectorySwitch) == 0;
-    };
-    if (argc < 3 || argc > 4 || isSwitch(1) || isSwitch(2) || (argc == 4 && !isSwitch(3))) {
-        printUsage(stderr, argc > 0 ? argv[0] : nullptr);
-        return kInsertUsage;
-    }
+    const auto isSwitch = [&](int at) { return at < argc && isNoDirectorySwitch(argv[at]); };
+    const bool argumentsFit =
+        argc >= 3 && argc <= 4 && !isSwitch(1) && !isSwitch(2) && (argc == 3 || isSwitch(3));
+    const int answered = answerShellArguments(kD88insert, argc, argv, argumentsFit);
+    if (answered >= 0) return answered;
     const char* setPath = argv[1];
     const char* newPath = argv[2];
     const bool useFilesDirectory = argc != 4;
 
+    static char line[3 * 4096 + 128];  // two paths of any length the system allows
     if (!original.open(setPath)) {
         const OpenError error = original.openError();
         if (error == OpenError::StreamTooLong) {
-            std::fprintf(stderr, "%s: the set is over %llu MiB; no set is that large\n", setPath,
-                         static_cast<unsigned long long>(kMaxSetBytes >> 20));
+            formatSetTooLarge(line, sizeof line, setPath);
+            std::fputs(line, stderr);
         } else {
             std::fprintf(stderr, "%s: cannot open the set: %s\n", setPath,
                          errorText(original.openErrorNumber()));
         }
-        return kInsertUsage;
+        return kExitUsage;
     }
     // Never the set as its own output, by the same name or through a link.
     const FileIdentity& setIdentity = original.fileIdentity();
@@ -124,31 +112,33 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         std::fprintf(stderr,
                      "%s: this is the set being read; choose another name for the new set\n",
                      newPath);
-        return kInsertUsage;
+        return kExitUsage;
     }
     const std::uint64_t setSize = original.fileSize();
     if (setSize > kMaxSetBytes) {
-        std::fprintf(stderr, "%s: the set is over %llu MiB; no set is that large\n", setPath,
-                     static_cast<unsigned long long>(kMaxSetBytes >> 20));
-        return kInsertUsage;
+        formatSetTooLarge(line, sizeof line, setPath);
+        std::fputs(line, stderr);
+        return kExitUsage;
     }
     // The one copy of the set in memory, which becomes the new set.
     const std::size_t length = static_cast<std::size_t>(setSize);
     std::unique_ptr<std::uint8_t[]> set(new (std::nothrow) std::uint8_t[length > 0 ? length : 1]);
     if (set == nullptr || original.readBytes(0, set.get(), length) != length) {
         std::fprintf(stderr, "%s: cannot read the set whole\n", setPath);
-        return kInsertUsage;
+        return kExitUsage;
     }
 
     // A FILES directory that cannot be searched hides whether any entry file
     // is there: one line for it, not one per entry.
     if (useFilesDirectory) {
-        const PathStatus inside = pathStatus("FILES/.", Links::Follow);
+        char searchPath[sizeof kFilesDirectory + 2];
+        std::snprintf(searchPath, sizeof searchPath, "%s/.", kFilesDirectory);
+        const PathStatus inside = pathStatus(searchPath, Links::Follow);
         if (inside.kind == PathKind::Failed && inside.error != ENOENT) {
             std::fprintf(stderr, "%s: cannot look for entry files there: %s\n", kFilesDirectory,
                          errorText(inside.error));
             std::fputs(kNothingWritten, stderr);
-            return kInsertRefused;
+            return kExitOutputLost;
         }
     }
     DirectoryEntryFiles files(useFilesDirectory);
@@ -156,7 +146,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
     const InsertResult result = insertFiles(original, set.get(), length, updated, files, refusals);
     if (!result.accepted) {
         std::fputs(kNothingWritten, stderr);
-        return kInsertRefused;
+        return kExitOutputLost;
     }
 
     // The new set goes to a regular file or where nothing stands yet; a
@@ -166,44 +156,29 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
     if (output.kind == PathKind::NotRegular) {
         std::fprintf(stderr, "%s: not a regular file; choose another name for the new set\n",
                      newPath);
-        return kInsertRefused;
+        return kExitOutputLost;
     }
     if (output.kind == PathKind::Failed && output.error != ENOENT) {
         std::fprintf(stderr, "%s: cannot write the new set: %s\n", newPath,
                      errorText(output.error));
-        return kInsertRefused;
+        return kExitOutputLost;
     }
-    const ReplaceResult replaced = replaceFile(newPath, set.get(), length, original.fileIdentity());
-    if (replaced.outcome != ReplaceOutcome::Replaced) {
+    const FileResult replaced = replaceFile(newPath, set.get(), length, original.fileIdentity());
+    if (replaced.outcome != FileOutcome::Written) {
         std::fprintf(
             stderr, "%s: cannot write the new set: %s\n", newPath,
-            errorText(replaced.outcome == ReplaceOutcome::Protected ? EEXIST : replaced.error));
-        return kInsertRefused;
+            replaced.outcome == FileOutcome::IsImage ? errorText(EEXIST) : replaced.reason);
+        return kExitOutputLost;
     }
-    static char note[3 * 4096 + 128];  // two paths of any length the system allows
-    if (describeCopy(note, sizeof note, result,
+    if (describeCopy(line, sizeof line, result,
                      useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
                      setPath) > 0) {
-        std::fputs(note, stderr);
+        std::fputs(line, stderr);
     }
-    // The entries whose extracted bytes changed, in table order. The new set
-    // is written by now: a failure here is standard output's alone.
-    int listError = 0;
-    const auto noteListError = [&] {
-        if (listError == 0) listError = errno != 0 ? errno : EIO;
-    };
-    for (int number = 0; number < kTableEntryCount; ++number) {
-        if (result.changed[number] && std::printf("%s\n", result.names[number]) < 0) {
-            noteListError();
-        }
-    }
-    if (std::fflush(stdout) != 0) noteListError();
-    if (std::ferror(stdout)) noteListError();
-    if (listError != 0) {
-        if (readerIsGone(listError)) listError = EPIPE;
-        std::fprintf(stderr, "d88insert: cannot write the list of changed entries: %s\n",
-                     errorText(listError));
-        return kInsertRefused;
-    }
-    return kInsertWritten;
+    // The new set is written by now: a failure here is standard output's
+    // alone.
+    StandardOutput out;
+    listChangedEntries(result, out);
+    return out.finish("d88insert", "list of changed entries", /*cut=*/false) ? kExitSuccess
+                                                                             : kExitOutputLost;
 }

@@ -1,4 +1,4 @@
-#include "tool/set_map.h"
+#include "core/set_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/set_layout.h"
 #include "image/d88_image.h"
-#include "tool/set_layout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tool/replace_file.h"
+#include "commands/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,17 +29,17 @@ bool temporaryName(const char* path, int attempt, char (&out)[kPathRoom]) {
 
 }  // namespace
 
-ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_t size,
-                          const FileIdentity& protect) {
+FileResult replaceFile(const char* path, const std::uint8_t* data, std::size_t size,
+                       const FileIdentity& protect) {
     const PathStatus standing = pathStatus(path, Links::Own);
-    if (standing.identity.sameAs(protect)) return {ReplaceOutcome::Protected, 0};
-    if (standing.directory) return {ReplaceOutcome::CannotCreate, EISDIR};
+    if (standing.identity.sameAs(protect)) return {FileOutcome::IsImage, ""};
+    if (standing.directory) return {FileOutcome::CannotCreate, errorText(EISDIR)};
 
     static char temporary[kPathRoom];
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < kCreateTries; ++attempt) {
         if (!temporaryName(path, attempt, temporary)) {
-            return {ReplaceOutcome::CannotCreate, ENAMETOOLONG};
+            return {FileOutcome::CannotCreate, errorText(ENAMETOOLONG)};
         }
         // Named before it exists, so that an interrupt from now on removes it.
         setPendingFile(temporary);
@@ -49,7 +49,7 @@ ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_
     if (fd < 0) {
         const int error = errno;
         clearPendingFile();
-        return {ReplaceOutcome::CannotCreate, error};
+        return {FileOutcome::CannotCreate, errorText(error)};
     }
 
     // In chunks, so that an interrupt on Windows stops a large write soon.
@@ -81,6 +81,6 @@ ReplaceResult replaceFile(const char* path, const std::uint8_t* data, std::size_
     if (!ok) removeFile(temporary);
     // An interrupted run ends here, its temporary file gone.
     clearPendingFile();
-    if (!ok) return {ReplaceOutcome::WriteFailed, error};
-    return {ReplaceOutcome::Replaced, 0};
+    if (!ok) return {FileOutcome::WriteFailed, errorText(error)};
+    return {FileOutcome::Written, ""};
 }

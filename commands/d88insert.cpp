@@ -1,6 +1,6 @@
+#include "commands/insert_command.h"
 #include "image/d88_image.h"
 #include "platform/platform.h"
-#include "tool/insert_command.h"
 
 namespace {
 // The set as read from its file, and the new set as built in memory.

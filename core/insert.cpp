@@ -1,11 +1,9 @@
-#include "tool/insert.h"
+#include "core/insert.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include "platform/platform.h"
 
 namespace {
 
@@ -15,7 +13,7 @@ constexpr int kNone = -1;
 enum class Refusal {
     None,
     NotAFile,          // something other than a regular file stands at the name
-    CannotRead,        // value: errno
+    CannotRead,        // reason: why
     TooLong,           // value: the file's length
     NoDriveB,          // a drive-B entry of a one-disk set
     NoFirstSector,     // the entry's first sector is not in the set
@@ -33,6 +31,7 @@ struct EntryState {
     bool patched = false;  // its bytes went into the new set
     Refusal refusal = Refusal::None;
     long long value = 0;
+    const char* reason = "";
     int other = kNone;
     std::uint64_t hash = 0;  // of the file's bytes as put, zero-padded
 };
@@ -79,6 +78,11 @@ bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone)
     return false;
 }
 
+bool refuseUnreadable(int number, const char* reason) {
+    if (entryStates[number].refusal == Refusal::None) entryStates[number].reason = reason;
+    return refuse(number, Refusal::CannotRead);
+}
+
 // FNV-1a: tells whether a file read the same twice.
 std::uint64_t hashOf(const std::uint8_t* bytes, std::size_t size) {
     std::uint64_t hash = 0xcbf29ce484222325u;
@@ -122,7 +126,7 @@ bool readEntryFile(int number, const EntryFileStatus& status, EntryFiles& files)
         case EntryFileStatus::NotRegular:
             return refuse(number, Refusal::NotAFile);
         case EntryFileStatus::Unreadable:
-            return refuse(number, Refusal::CannotRead, status.error);
+            return refuseUnreadable(number, status.reason);
         case EntryFileStatus::Regular:
             break;
     }
@@ -130,10 +134,10 @@ bool readEntryFile(int number, const EntryFileStatus& status, EntryFiles& files)
     if (status.length > static_cast<std::uint64_t>(size)) {
         return refuse(number, Refusal::TooLong, lengthValue(status.length));
     }
-    int error = 0;
+    const char* reason = "";
     const long long length =
-        files.read(work.names[number], work.file, static_cast<std::size_t>(size) + 1, &error);
-    if (length < 0) return refuse(number, Refusal::CannotRead, error);
+        files.read(work.names[number], work.file, static_cast<std::size_t>(size) + 1, &reason);
+    if (length < 0) return refuseUnreadable(number, reason);
     if (length > size) {
         // It grew since its length was asked: its length now, still unread.
         const EntryFileStatus now = files.check(work.names[number]);
@@ -297,8 +301,7 @@ void printRefusal(int number, RefusalSink& sink) {
             std::snprintf(line, sizeof line, "%s: not a regular file\n", name);
             break;
         case Refusal::CannotRead:
-            std::snprintf(line, sizeof line, "%s: cannot read the file: %s\n", name,
-                          errorText(static_cast<int>(state.value)));
+            std::snprintf(line, sizeof line, "%s: cannot read the file: %s\n", name, state.reason);
             break;
         case Refusal::TooLong:
             std::snprintf(line, sizeof line, "%s: %lld bytes do not fit in an entry of %d\n", name,
@@ -444,8 +447,8 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         // What the entry should read as now: its file, or its old bytes.
         const std::uint8_t* want = was;
         if (state.patched) {
-            int error = 0;
-            const long long length = files.read(work.names[number], work.file, bytes + 1, &error);
+            const char* reason = "";
+            const long long length = files.read(work.names[number], work.file, bytes + 1, &reason);
             if (length < 0 || length > entrySize) {
                 refuse(number, Refusal::ChangedWhileRead);
                 continue;
@@ -491,6 +494,14 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
     }
     result.accepted = !anyRefusal();
     return result;
+}
+
+void listChangedEntries(const InsertResult& result, TextSink& out) {
+    for (int number = 0; number < kTableEntryCount; ++number) {
+        if (!result.changed[number]) continue;
+        out.write(result.names[number], std::strlen(result.names[number]));
+        out.write("\n", 1);
+    }
 }
 
 int describeCopy(char* line, std::size_t size, const InsertResult& result, const char* searched,

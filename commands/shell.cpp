@@ -1,0 +1,79 @@
+#include "commands/shell.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "image/d88_image.h"
+#include "platform/platform.h"
+
+bool isNoDirectorySwitch(const char* argument) {
+    return std::strcmp(argument, kNoDirectorySwitch) == 0;
+}
+
+namespace {
+
+void printUsage(std::FILE* out, const Program& program, const char* invokedAs) {
+    std::fprintf(out, "Usage: %s %s\n", invokedAs != nullptr ? invokedAs : program.name,
+                 program.arguments);
+    std::fputs(program.note, out);
+}
+
+}  // namespace
+
+int answerShellArguments(const Program& program, int argc, char** argv, bool argumentsFit) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(stdout, program, argv[0]);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputLost;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s " D88_VERSION "\n", program.name);
+        return std::fflush(stdout) == 0 ? kExitSuccess : kExitOutputLost;
+    }
+    if (!argumentsFit) {
+        printUsage(stderr, program, argc > 0 ? argv[0] : nullptr);
+        return kExitUsage;
+    }
+    return -1;
+}
+
+void reportOpenFailure(const D88Image& image, const char* path) {
+    static char line[4096 + 128];  // a path of any length the system allows
+    formatOpenFailure(line, sizeof line, image.openError(), errorText(image.openErrorNumber()),
+                      path);
+    std::fputs(line, stderr);
+}
+
+StandardOutput::StandardOutput() {
+    std::clearerr(stdout);
+}
+
+void StandardOutput::write(const char* text, std::size_t length) {
+    if (error_ != 0) return;
+    if (std::fwrite(text, 1, length, stdout) != length || std::ferror(stdout)) note();
+}
+
+void StandardOutput::write(const char* text) {
+    write(text, std::strlen(text));
+}
+
+void StandardOutput::flush() {
+    if (error_ == 0 && std::fflush(stdout) != 0) note();
+}
+
+bool StandardOutput::finish(const char* program, const char* what, bool cut) {
+    flush();
+    if (error_ == 0) return true;
+    const bool gone = readerIsGone(error_);
+    if (gone && cut) {
+        std::fprintf(stderr, "%s: the %s was cut: nothing reads it any more\n", program, what);
+    } else {
+        std::fprintf(stderr, "%s: cannot write the %s: %s\n", program, what,
+                     errorText(gone ? EPIPE : error_));
+    }
+    return false;
+}
+
+void StandardOutput::note() {
+    error_ = errno != 0 ? errno : EIO;
+}
