@@ -77,3 +77,54 @@ bool StandardOutput::finish(const char* program, const char* what, bool cut) {
 void StandardOutput::note() {
     error_ = errno != 0 ? errno : EIO;
 }
+
+namespace {
+
+void waitForEnter() {
+    std::fputs("\nPress Enter to close this window.\n", stdout);
+    std::fflush(stdout);
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
+}  // namespace
+
+bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* status) {
+    if (!startedInConsoleOfItsOwn() || argc < 1) return false;
+    if (argc == 1) {
+        std::fputs(use.about, stdout);
+        *status = kExitUsage;
+    } else if (argc > 2) {
+        std::printf(
+            "%d files were dropped on this program; drop one set at a time. "
+            "Nothing was written.\n",
+            argc - 1);
+        *status = kExitUsage;
+    } else {
+        static char where[3 * 32768];
+        where[0] = '\0';
+        const int error = enterFolderOf(argv[1]);
+        if (error != 0) {
+            std::fprintf(stderr, "%s: cannot work in the set's folder: %s\n", argv[1],
+                         errorText(error));
+            *status = kExitUsage;
+        } else {
+            *status = use.onSet(argv[0], argv[1], where, sizeof where);
+        }
+        std::fflush(stderr);
+        std::fputs(where, stdout);
+    }
+    waitForEnter();
+    return true;
+}
+
+int nameAfterTheSet(char* out, std::size_t size, const char* setPath, const char* suffix) {
+    const char* name = setPath + directoryPartLength(setPath);
+    return std::snprintf(out, size, "%.*s%s", static_cast<int>(nameStemLength(name)), name, suffix);
+}
+
+int sayWhere(char* where, std::size_t size, const char* what, const char* setPath,
+             const char* name) {
+    return std::snprintf(where, size, "%s %.*s%s.\n", what,
+                         static_cast<int>(directoryPartLength(setPath)), setPath, name);
+}

@@ -58,3 +58,32 @@ class StandardOutput : public TextSink {
     void note();
     int error_ = 0;
 };
+
+// A program started by Explorer (startedInConsoleOfItsOwn()) runs in a
+// window that closes when it ends, in a folder Explorer chose. So it
+// explains itself when double-clicked, works beside a set dropped on it,
+// and keeps its window open until Enter is pressed or its input ends.
+struct ExplorerUse {
+    // A few plain lines for a double-click: what the program does and how
+    // to use it without a prompt.
+    const char* about;
+    // Runs the program on the dropped set at `setPath`, from the set's
+    // folder, which is current. Writes into `where` (of `size` bytes) the
+    // line that says where the result is, or leaves it empty when there is
+    // none. Returns the exit status, as a run from a prompt would.
+    int (*onSet)(char* program, char* setPath, char* where, std::size_t size);
+};
+
+// When the program was started by Explorer, does what the double-click or
+// the drop asks, waits as said above and returns true with the exit status
+// in *status. Otherwise returns false: the program runs as from a prompt.
+bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* status);
+
+// The name of what is written beside the set at `setPath`, after it: the
+// set's name less its extension, then `suffix` ("-new.d88"). Written as
+// snprintf writes; returns the full length.
+int nameAfterTheSet(char* out, std::size_t size, const char* setPath, const char* suffix);
+// The line that says where the result is: "`what` FOLDER\NAME.", the folder
+// being that of `setPath`.
+int sayWhere(char* where, std::size_t size, const char* what, const char* setPath,
+             const char* name);

@@ -1,6 +1,7 @@
 #include "core/lines.h"
 
 #include <cstdio>
+#include <cstring>
 
 int formatOpenFailure(char* line, std::size_t size, OpenError error, const char* reason,
                       const char* path) {
@@ -24,4 +25,9 @@ int formatOpenFailure(char* line, std::size_t size, OpenError error, const char*
 int formatSetTooLarge(char* line, std::size_t size, const char* path) {
     return std::snprintf(line, size, "%s: the set is over %llu MiB; no set is that large\n", path,
                          static_cast<unsigned long long>(kMaxSetBytes >> 20));
+}
+
+std::size_t nameStemLength(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    return dot == nullptr || dot == name ? std::strlen(name) : static_cast<std::size_t>(dot - name);
 }

@@ -42,3 +42,9 @@ int formatOpenFailure(char* line, std::size_t size, OpenError error, const char*
 constexpr std::uint64_t kMaxSetBytes = 64u * 1024 * 1024;
 // "game.d88: the set is over 64 MiB; no set is that large"
 int formatSetTooLarge(char* line, std::size_t size, const char* path);
+
+// The length of the file name `name` less its extension: up to its last
+// '.', unless that dot begins the name ("game.d88" gives 4; ".d88" and
+// "game" their whole length). What is written for a set is named after it
+// so: "game-new.d88", "game-FILES.zip", "game.svg".
+std::size_t nameStemLength(const char* name);

@@ -108,6 +108,18 @@ int makeDirectory(const char* path);
 std::size_t directoryPartLength(const char* path);
 unsigned long processId();
 
+// ---- Started from Explorer
+
+// Whether the program runs in a console of its own, as Explorer starts a
+// console program for a double-click, a file dropped on it or a shortcut:
+// it is its console's only process, and neither standard input nor
+// standard output is a file or a pipe. Always false on POSIX systems, where
+// nothing starts a program so.
+bool startedInConsoleOfItsOwn();
+// Makes the folder that holds `path` (its directory part; none for a bare
+// name) the current directory: 0, or the errno of the failure.
+int enterFolderOf(const char* path);
+
 // ---- Writing
 
 // Creates `path` as a new file for writing, failing if anything stands at

@@ -108,6 +108,20 @@ std::size_t directoryPartLength(const char* path) {
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
+bool startedInConsoleOfItsOwn() {
+    return false;
+}
+
+int enterFolderOf(const char* path) {
+    const std::size_t length = directoryPartLength(path);
+    if (length == 0) return 0;
+    static char folder[4096];
+    if (length >= sizeof folder) return ENAMETOOLONG;
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    return chdir(folder) == 0 ? 0 : errno;
+}
+
 unsigned long processId() {
     return static_cast<unsigned long>(getpid());
 }

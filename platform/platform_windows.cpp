@@ -355,6 +355,33 @@ std::size_t directoryPartLength(const char* path) {
     return length;
 }
 
+bool startedInConsoleOfItsOwn() {
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return false;
+    // A script may start a program in a new console with its input or
+    // output redirected: that is no start by Explorer.
+    const auto redirected = [](DWORD which) {
+        const DWORD type = GetFileType(GetStdHandle(which));
+        return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+    };
+    return !redirected(STD_INPUT_HANDLE) && !redirected(STD_OUTPUT_HANDLE);
+}
+
+int enterFolderOf(const char* path) {
+    if (!widen(path, wideFrom)) return EINVAL;
+    std::size_t length = 0;
+    for (std::size_t i = 0; wideFrom[i] != L'\0'; ++i) {
+        if (wideFrom[i] == L'/' || wideFrom[i] == L'\\' || (i == 1 && wideFrom[i] == L':')) {
+            length = i + 1;
+        }
+    }
+    if (length == 0) return 0;
+    // "C:" alone names the drive's current folder; "C:\" its root.
+    wideFrom[length] = L'\0';
+    if (SetCurrentDirectoryW(wideFrom)) return 0;
+    return errnoFromWindows(GetLastError());
+}
+
 unsigned long processId() {
     return static_cast<unsigned long>(_getpid());
 }
