@@ -1,7 +1,6 @@
 #include "commands/insert_command.h"
 #include "commands/shell.h"
 #include "image/d88_image.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -31,9 +30,7 @@ const ExplorerUse kExplorerUse = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    installSignalHandlers();
-    char** arguments = utf8Arguments(argc, argv);
-    int status = 0;
-    if (runAsStartedByExplorer(kExplorerUse, argc, arguments, &status)) return status;
-    return runInsert(argc, arguments, original, updated);
+    return runProgram(argc, argv, kExplorerUse, [](int count, char** arguments) {
+        return runInsert(count, arguments, original, updated);
+    });
 }

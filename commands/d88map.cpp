@@ -1,7 +1,6 @@
 #include "commands/map_command.h"
 #include "commands/shell.h"
 #include "image/d88_image.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -29,9 +28,6 @@ const ExplorerUse kExplorerUse = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    installSignalHandlers();  // a closed pipe shows up as a write error
-    char** arguments = utf8Arguments(argc, argv);
-    int status = 0;
-    if (runAsStartedByExplorer(kExplorerUse, argc, arguments, &status)) return status;
-    return runMap(argc, arguments, image);
+    return runProgram(argc, argv, kExplorerUse,
+                      [](int count, char** arguments) { return runMap(count, arguments, image); });
 }

@@ -45,18 +45,25 @@ class MapInMemory : public TextSink {
     bool failed_ = false;
 };
 
+// Opens the set at `path` and draws its map into `out`; false, with the
+// line that says why, when the set cannot be opened.
+bool drawMapOf(D88Image& image, const char* path, TextSink& out) {
+    if (!image.open(path)) {
+        reportOpenFailure(image, path);
+        return false;
+    }
+    if (image.diskCount() == 0) {
+        std::fprintf(stderr, "%s: no D88 disk found; the map is empty\n", path);
+    }
+    drawSetMap(image, path, out);
+    return true;
+}
+
 }  // namespace
 
 int writeMap(const char* setPath, const char* mapPath, D88Image& image) {
-    if (!image.open(setPath)) {
-        reportOpenFailure(image, setPath);
-        return kExitUsage;
-    }
-    if (image.diskCount() == 0) {
-        std::fprintf(stderr, "%s: no D88 disk found; the map is empty\n", setPath);
-    }
     MapInMemory map;
-    drawSetMap(image, setPath, map);
+    if (!drawMapOf(image, setPath, map)) return kExitUsage;
     const FileResult written =
         map.failed() ? FileResult{FileOutcome::WriteFailed, errorText(ENOMEM)}
                      : replaceFile(mapPath, map.bytes(), map.size(), image.fileIdentity());
@@ -69,15 +76,7 @@ int writeMap(const char* setPath, const char* mapPath, D88Image& image) {
 int runMap(int argc, char** argv, D88Image& image) {
     const int answered = answerShellArguments(kD88map, argc, argv, argc == 2);
     if (answered >= 0) return answered;
-    const char* path = argv[1];
-    if (!image.open(path)) {
-        reportOpenFailure(image, path);
-        return kExitUsage;
-    }
-    if (image.diskCount() == 0) {
-        std::fprintf(stderr, "%s: no D88 disk found; the map is empty\n", path);
-    }
     StandardOutput out;
-    drawSetMap(image, path, out);
+    if (!drawMapOf(image, argv[1], out)) return kExitUsage;
     return out.finish("d88map", "map", /*cut=*/true) ? kExitSuccess : kExitOutputLost;
 }

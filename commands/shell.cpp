@@ -87,8 +87,9 @@ void waitForEnter() {
     }
 }
 
-}  // namespace
-
+// When the program was started by Explorer, does what the double-click or
+// the drop asks, waits for Enter and returns true with the exit status in
+// *status; otherwise returns false.
 bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* status) {
     if (!startedInConsoleOfItsOwn() || argc < 1) return false;
     if (argc == 1) {
@@ -116,6 +117,16 @@ bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* 
     }
     waitForEnter();
     return true;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv, const ExplorerUse& use, int (*run)(int, char**)) {
+    installSignalHandlers();
+    char** arguments = utf8Arguments(argc, argv);
+    int status = 0;
+    if (runAsStartedByExplorer(use, argc, arguments, &status)) return status;
+    return run(argc, arguments);
 }
 
 int nameAfterTheSet(char* out, std::size_t size, const char* setPath, const char* suffix) {

@@ -74,10 +74,11 @@ struct ExplorerUse {
     int (*onSet)(char* program, char* setPath, char* where, std::size_t size);
 };
 
-// When the program was started by Explorer, does what the double-click or
-// the drop asks, waits as said above and returns true with the exit status
-// in *status. Otherwise returns false: the program runs as from a prompt.
-bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* status);
+// Each program's main(): installs the signal handlers, takes the arguments
+// as UTF-8, and runs the program as Explorer's start asks (see above) or,
+// started any other way, as `run` runs it from a prompt. Returns the exit
+// status.
+int runProgram(int argc, char** argv, const ExplorerUse& use, int (*run)(int, char**));
 
 // The name of what is written beside the set at `setPath`, after it: the
 // set's name less its extension, then `suffix` ("-new.d88"). Written as
