@@ -5,6 +5,7 @@
 #include "commands/shell.h"
 #include "core/set_map.h"
 #include "image/d88_image.h"
+#include "platform/platform.h"
 
 namespace {
 const Program kD88map = {"d88map", "[d88file]",
@@ -23,6 +24,7 @@ int runMap(int argc, char** argv, D88Image& image) {
         std::fprintf(stderr, "%s: no D88 disk found; the map is empty\n", path);
     }
     StandardOutput out;
-    drawSetMap(image, path, out);
+    // Disk names in Shift-JIS, decoded with the system's code page 932.
+    drawSetMap(image, path, out, shiftJisCharacter);
     return out.finish("d88map", "map", /*cut=*/true) ? kExitSuccess : kExitOutputLost;
 }

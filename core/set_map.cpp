@@ -256,6 +256,78 @@ void SvgWriter::escaped(const char* text, std::size_t length, bool keepUtf8) {
     flush();
 }
 
+// ---- Disk names, from Shift-JIS to UTF-8.
+
+ShiftJisDecoder diskNameDecoder = nullptr;
+
+// Appends code point `c` to `out` in UTF-8 (U+FFFD for what is no
+// character); returns the bytes written (at most 4).
+std::size_t putUtf8(long c, char* out) {
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    const auto byte = [](long value) {
+        return static_cast<char>(static_cast<unsigned char>(value));
+    };
+    if (c < 0x80) {
+        out[0] = byte(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = byte(0xC0 | c >> 6);
+        out[1] = byte(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = byte(0xE0 | c >> 12);
+        out[1] = byte(0x80 | (c >> 6 & 0x3F));
+        out[2] = byte(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | c >> 18);
+    out[1] = byte(0x80 | (c >> 12 & 0x3F));
+    out[2] = byte(0x80 | (c >> 6 & 0x3F));
+    out[3] = byte(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// The bytes that begin a two-byte character, the bytes that may follow
+// one, and the one-byte half-width katakana.
+bool isShiftJisLead(unsigned b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool isShiftJisTrail(unsigned b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+bool isHalfWidthKana(unsigned b) {
+    return b >= 0xA1 && b <= 0xDF;
+}
+
+// Decodes the disk name `name` into `out` (room for 4 bytes per byte of
+// the name); returns its length in bytes.
+std::size_t decodeDiskName(const char* name, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    const auto decode = [](const unsigned char* at, int length) {
+        return diskNameDecoder != nullptr ? diskNameDecoder(at, length) : -1;
+    };
+    std::size_t used = 0;
+    for (std::size_t i = 0; bytes[i] != 0;) {
+        const unsigned b = bytes[i];
+        if (b < 0x80) {
+            out[used++] = static_cast<char>(b);
+            ++i;
+        } else if (isShiftJisLead(b) && isShiftJisTrail(bytes[i + 1])) {
+            const long c = decode(bytes + i, 2);
+            used += putUtf8(c, out + used);
+            // A pair that does not decode gives its trail back when that is
+            // ASCII, which then stands for itself.
+            i += c < 0 && bytes[i + 1] < 0x80 ? 1 : 2;
+        } else {
+            used += putUtf8(isHalfWidthKana(b) ? decode(bytes + i, 1) : -1, out + used);
+            ++i;
+        }
+    }
+    return used;
+}
+
 // A colour of its own for each entry: hues a golden-ratio turn apart, so
 // that entries close in number differ most, in two lightnesses.
 void entryColour(int number, char (&hex)[8]) {
@@ -544,8 +616,9 @@ void writePanel(SvgWriter& svg, D88Image& image, int disk, const Touch*& cursor)
                top + 11, 'A' + disk);
     svg.format("<text x=\"%d\" y=\"%d\" font-size=\"10\" fill=\"%s\">disk %d: ", x, top + 24,
                kLabelColour, disk);
-    const char* name = image.diskName();
-    svg.escaped(name, std::strlen(name), false);
+    char name[4 * 32];
+    static_assert(sizeof name >= 4 * D88Image::kNameLength, "room for every name decoded");
+    svg.escaped(name, decodeDiskName(image.diskName(), name), true);
     svg.text("</text>\n");
     svg.format("<g font-size=\"%d\" fill=\"%s\" text-anchor=\"middle\">", kSmallFont, kLabelColour);
     for (int r = 0; r < kMapSectorNumbers; ++r) {
@@ -677,7 +750,9 @@ void writeKey(SvgWriter& svg, int x, const char* setName) {
 
 }  // namespace
 
-void drawSetMap(D88Image& image, const char* setName, TextSink& out) {
+void drawSetMap(D88Image& image, const char* setName, TextSink& out,
+                ShiftJisDecoder decodeShiftJis) {
+    diskNameDecoder = decodeShiftJis;
     map.diskCount = std::min(image.diskCount(), kMapDisks);
     readTableRun(image, map.tableRun);
     for (int number = 0; number < kTableEntryCount; ++number) {
