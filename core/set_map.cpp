@@ -115,9 +115,9 @@ constexpr int kKeyWidth = 240;
 constexpr int kKeyLine = 17;
 constexpr int kNoteLine = 13;
 constexpr const char* kNotes[] = {
-    "Rows are tracks (cylinder = track / 2,", "head = track % 2), columns sector numbers.",
-    "A cell shows the first that holds of:",  "missing, error, table, shared, entry, free.",
-    "Hover over a cell for its entries, its", "sector ID and its bytes.",
+    "Rows are tracks (cylinder = track / 2,",  "head = track % 2), columns sector numbers.",
+    "A cell shows the first that holds of:",   "missing, error, table, shared, entry, free.",
+    "Point at or tap a cell for its entries,", "its sector ID and its bytes.",
 };
 // The key's height: name, four lines of summary, six kinds of cell, notes.
 constexpr int kKeyHeight = kMargin + kKeyLine + 6 + 4 * (kNoteLine + 1) + 10 + 7 * kKeyLine - 4 +
@@ -125,7 +125,10 @@ constexpr int kKeyHeight = kMargin + kKeyLine + 6 + 4 * (kNoteLine + 1) + 10 + 7
 constexpr int kSmallFont = 8;
 constexpr int kBeginMark = 5;  // the corner that marks where an entry begins
 
-constexpr const char* kFreeFill = "#d3d3d3";
+// Every cell stands out from the white ground by at least 3:1: a free cell
+// by its edge, every other by its fill.
+constexpr const char* kFreeFill = "#ffffff";
+constexpr const char* kFreeEdge = "#767676";
 constexpr const char* kTableFill = "#1c3a87";
 constexpr const char* kMissingFill = "#ffffff";
 constexpr const char* kMissingMark = "#d40000";
@@ -328,25 +331,55 @@ std::size_t decodeDiskName(const char* name, char* out) {
     return used;
 }
 
-// A colour of its own for each entry: hues a golden-ratio turn apart, so
-// that entries close in number differ most, in two lightnesses.
-void entryColour(int number, char (&hex)[8]) {
-    const double hue = std::fmod(number * 0.6180339887498949, 1.0);
-    const double saturation = 0.65;
-    const double lightness = number % 2 == 0 ? 0.56 : 0.68;
+// The relative luminance of an sRGB colour of channels 0 to 1, as WCAG
+// measures contrast: (lighter + 0.05) / (darker + 0.05).
+double luminance(const double (&rgb)[3]) {
+    double linear[3];
+    for (int i = 0; i < 3; ++i) {
+        linear[i] = rgb[i] <= 0.04045 ? rgb[i] / 12.92 : std::pow((rgb[i] + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+}
+
+// The channels of the colour of hue `hue` (0 to 1), saturation 0.7 and
+// lightness `lightness`.
+void hslColour(double hue, double lightness, double (&rgb)[3]) {
+    const double saturation = 0.7;
     const double q = lightness < 0.5 ? lightness * (1 + saturation)
                                      : lightness + saturation - lightness * saturation;
     const double p = 2 * lightness - q;
     const auto channel = [&](double t) {
         t = t < 0 ? t + 1 : t > 1 ? t - 1 : t;
-        const double value = t < 1.0 / 6   ? p + (q - p) * 6 * t
-                             : t < 1.0 / 2 ? q
-                             : t < 2.0 / 3 ? p + (q - p) * (2.0 / 3 - t) * 6
-                                           : p;
-        return static_cast<unsigned>(std::lround(value * 255));
+        return t < 1.0 / 6   ? p + (q - p) * 6 * t
+               : t < 1.0 / 2 ? q
+               : t < 2.0 / 3 ? p + (q - p) * (2.0 / 3 - t) * 6
+                             : p;
     };
-    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", channel(hue + 1.0 / 3) & 0xFF,
-                  channel(hue) & 0xFF, channel(hue - 1.0 / 3) & 0xFF);
+    rgb[0] = channel(hue + 1.0 / 3);
+    rgb[1] = channel(hue);
+    rgb[2] = channel(hue - 1.0 / 3);
+}
+
+// A colour of its own for each entry: hues a golden-ratio turn apart, so
+// that entries close in number differ most, each as light as makes its
+// luminance one of two values. Both keep a contrast of at least 3:1 with
+// the white ground and with the dark corner that marks where an entry
+// begins.
+void entryColour(int number, char (&hex)[8]) {
+    const double hue = std::fmod(number * 0.6180339887498949, 1.0);
+    const double target = number % 2 == 0 ? 0.15 : 0.26;
+    double low = 0, high = 1;
+    double rgb[3];
+    for (int step = 0; step < 40; ++step) {
+        const double middle = (low + high) / 2;
+        hslColour(hue, middle, rgb);
+        (luminance(rgb) < target ? low : high) = middle;
+    }
+    hslColour(hue, low, rgb);
+    const auto byte = [](double value) {
+        return static_cast<unsigned>(std::lround(value * 255)) & 0xFF;
+    };
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", byte(rgb[0]), byte(rgb[1]), byte(rgb[2]));
 }
 
 // ---- Gathering.
@@ -538,6 +571,10 @@ void writeCellShapes(SvgWriter& svg, const Cell& cell, int x, int y) {
             "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"url(#%s)\"/>",
             x, y, kCellWidth - 1, kCellHeight - 1, fill, kSharedMark, x, y, kCellWidth, kCellHeight,
             kStripesId);
+    } else if (!cell.table && cell.entryCount == 0) {
+        svg.format(
+            "<rect x=\"%d.5\" y=\"%d.5\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>", x,
+            y, kCellWidth - 1, kCellHeight - 1, kFreeFill, kFreeEdge);
     } else {
         svg.format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>", x, y,
                    kCellWidth, kCellHeight, fill);
@@ -722,8 +759,10 @@ void writeKey(SvgWriter& svg, int x, const char* setName) {
                   kCellWidth, kCellHeight, kTableFill);
     writeKeyItem(svg, x, y, shapes, "the file table");
     y += kKeyLine;
-    std::snprintf(shapes, sizeof shapes, "<rect width=\"%d\" height=\"%d\" fill=\"%s\"/>",
-                  kCellWidth, kCellHeight, kFreeFill);
+    std::snprintf(
+        shapes, sizeof shapes,
+        "<rect x=\"0.5\" y=\"0.5\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>",
+        kCellWidth - 1, kCellHeight - 1, kFreeFill, kFreeEdge);
     writeKeyItem(svg, x, y, shapes, "free: stored, used by none");
     y += kKeyLine;
     std::snprintf(shapes, sizeof shapes,
@@ -734,10 +773,11 @@ void writeKey(SvgWriter& svg, int x, const char* setName) {
     writeKeyItem(svg, x, y, shapes, "missing: needed, not held whole");
     y += kKeyLine;
     std::snprintf(shapes, sizeof shapes,
-                  "<rect width=\"%d\" height=\"%d\" fill=\"%s\"/>"
+                  "<rect x=\"0.5\" y=\"0.5\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>"
                   "<path d=\"M1 1l%d %dm0 %dl%d %d\" stroke=\"%s\" stroke-width=\"1.6\"/>",
-                  kCellWidth, kCellHeight, kFreeFill, kCellWidth - 2, kCellHeight - 2,
-                  -(kCellHeight - 2), -(kCellWidth - 2), kCellHeight - 2, kErrorMark);
+                  kCellWidth - 1, kCellHeight - 1, kFreeFill, kFreeEdge, kCellWidth - 2,
+                  kCellHeight - 2, -(kCellHeight - 2), -(kCellWidth - 2), kCellHeight - 2,
+                  kErrorMark);
     writeKeyItem(svg, x, y, shapes, "read error when the disk was dumped");
     y += kKeyLine + 8;
     for (const char* note : kNotes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -382,6 +383,49 @@ TEST_P(DiskName, IsShownDecodedFromShiftJis) {
 
 INSTANTIATE_TEST_SUITE_P(, DiskName, ::testing::ValuesIn(kDiskNameCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// WCAG's contrast of two colours "#rrggbb".
+double contrast(const std::string& a, const std::string& b) {
+    const auto luminance = [](const std::string& hex) {
+        double sum = 0;
+        const double weights[3] = {0.2126, 0.7152, 0.0722};
+        for (int i = 0; i < 3; ++i) {
+            const double c = std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+            sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(SetMap, EveryCellStandsOutFromTheWhiteGroundByThreeToOne) {
+    // Each of the 164 entries in a sector of its own, so that every entry
+    // colour shows; free, table and missing cells around them.
+    ExtractSet set = filledSet(1, 40);
+    for (int number = 0; number < ExtractSet::kEntryCount; ++number) {
+        set.setEntry(number, 1 + number / 5, 1 + number % 5, 0, 1);
+    }
+    set.removeSector(0, 1, 1);
+    const std::string svg = drawMap(set.build());
+    int cells = 0;
+    for (std::size_t at = 0; (at = svg.find("<g class=\"cell\"", at)) != std::string::npos; ++at) {
+        const std::size_t rectAt = svg.find("<rect", at);
+        const std::string rect = svg.substr(rectAt, svg.find("/>", rectAt) - rectAt);
+        const std::string fill = attribute(rect, "fill");
+        const std::string edge = fill == "#ffffff" ? attribute(rect, "stroke") : fill;
+        ASSERT_NE(edge, "<none>") << rect;
+        EXPECT_GE(contrast(edge, "#ffffff"), 3.0) << rect;
+        // Where an entry begins, its corner stands out from its colour too.
+        const std::size_t end = svg.find("</g>", at);
+        const std::size_t corner = svg.find("<path d=\"M", at);
+        if (corner < end && fill != "#ffffff") {
+            EXPECT_GE(contrast(fill, attribute(svg.substr(corner, 80), "fill")), 3.0) << rect;
+        }
+        ++cells;
+    }
+    EXPECT_GT(cells, ExtractSet::kEntryCount);
+}
 
 // Parses each document with Python's XML parser and prints, per document,
 // the number of cells it finds, or the parser's complaint.
