@@ -198,13 +198,24 @@ bool interruptRequested() {
     return false;
 }
 
+// Opened on first use (the commands run one thread): CP932 is Microsoft's
+// Shift-JIS, the one the sets were named in, and SHIFT_JIS the nearest
+// where a system lacks it. A plain variable, not a local static, so that
+// nothing here calls into the C++ run time.
+namespace {
+iconv_t shiftJisConverter = reinterpret_cast<iconv_t>(-1);
+bool shiftJisTried = false;
+}  // namespace
+
 long shiftJisCharacter(const unsigned char* bytes, int length) {
-    // Opened once; CP932 is Microsoft's Shift-JIS, the one the sets were
-    // named in, and SHIFT_JIS the nearest where a system lacks it.
-    static const iconv_t converter = [] {
-        const iconv_t cp932 = iconv_open("UTF-32LE", "CP932");
-        return cp932 != reinterpret_cast<iconv_t>(-1) ? cp932 : iconv_open("UTF-32LE", "SHIFT_JIS");
-    }();
+    if (!shiftJisTried) {
+        shiftJisTried = true;
+        shiftJisConverter = iconv_open("UTF-32LE", "CP932");
+        if (shiftJisConverter == reinterpret_cast<iconv_t>(-1)) {
+            shiftJisConverter = iconv_open("UTF-32LE", "SHIFT_JIS");
+        }
+    }
+    const iconv_t converter = shiftJisConverter;
     if (converter == reinterpret_cast<iconv_t>(-1) || length < 1 || length > 2) return -1;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     char in[2] = {};
