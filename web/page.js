@@ -233,7 +233,7 @@
         const width = Math.ceil(Math.max(...boxes.map((b) => b.x + b.width))) + 12;
         const height = Math.ceil(Math.max(...boxes.map((b) => b.y + b.height))) + 12;
         shown.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
-        shown.style.maxWidth = 2 * width + 'px';
+        shown.style.maxWidth = Math.round(1.5 * width) + 'px';
         shown.removeAttribute('width');
         shown.removeAttribute('height');
       } else {
