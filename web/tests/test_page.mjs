@@ -15,10 +15,11 @@
 //   WebKit's driver has none).
 // - A tap is a touch in all three (puppeteer's touchscreen, WebDriver's
 //   touch pointer).
-// - After each case the page must have logged no error and asked for
-//   nothing but itself: Chromium and Firefox report both; classic WebDriver
-//   (WebKit) reports neither, so there only the page's own policy is tested,
-//   by a fetch it must refuse.
+// - After each case the page must have met no error and asked for nothing
+//   but itself. Chromium and Firefox report both through their drivers;
+//   classic WebDriver (WebKit) reports neither, so there the errors are
+//   those the page's window catches once it has started, and the page's
+//   own policy is tested by a fetch it must refuse.
 //
 //   node test_page.mjs --page build-web/d88extract.html --tools build --work DIR \
 //        --engines chromium,firefox,webkit [--screenshot doc/page.png] [--only PART_OF_A_CASE_NAME]
@@ -144,6 +145,10 @@ class Page {
     this.b.problems();
     // Every save is kept in the page as well, to be read back from there.
     await this.b.js((real) => {
+      // Errors the page meets from now on, for a driver that reports none.
+      window.testErrors = [];
+      window.addEventListener('error', (event) => window.testErrors.push(String(event.message)));
+      window.addEventListener('unhandledrejection', (event) => window.testErrors.push(String(event.reason)));
       window.testSaves = [];
       const blobs = new Map();
       const create = URL.createObjectURL.bind(URL);
@@ -264,8 +269,8 @@ class Page {
     });
   }
   // Nothing was logged as an error and nothing asked for but the page.
-  quiet() {
-    const problems = this.b.problems();
+  async quiet() {
+    const problems = this.b.problems().concat(await this.js(() => window.testErrors.splice(0)));
     check(problems.length === 0, 'the page logged or asked: ' + problems.join('; '));
   }
   // axe-core's WCAG 2.1 A and AA rules over the whole page: no violation.
@@ -338,7 +343,7 @@ const cases = {
     check(await page.js(() => document.querySelector('#listing [data-entry="A05"]').classList.contains('lit')),
           'pointing at a cell of A05 lights its listing line');
     check((await page.shown('cell-details')).startsWith('A05'), 'pointing at a cell tells its details');
-    page.quiet();
+    await page.quiet();
   },
 
   async damagedEntryIsToldAndMappedAsMissing(page) {
@@ -348,7 +353,7 @@ const cases = {
           "the damaged entry's line is among the problems");
     const states = await page.js((name) => [...document.querySelectorAll(`#map [data-entries~="${name}"]`)].map((c) => c.getAttribute('data-state')), DAMAGED);
     check(states.includes('missing'), `a cell of ${DAMAGED} shows its missing sector: ${states}`);
-    page.quiet();
+    await page.quiet();
   },
 
   async editedFileGoesBackAsD88insertPutsIt(page) {
@@ -396,7 +401,7 @@ const cases = {
     checkEqual(await page.shown('insert-notes'), 'A00: A00 was chosen again after it, and the later file counts; left out\n',
                'the note for the earlier file');
     checkEqual(await page.save(() => page.b.click('#save-set'), 'demo-new.d88'), command.written, 'the later file put back');
-    page.quiet();
+    await page.quiet();
   },
 
   async refusedFilesAreToldAndNothingCanBeSaved(page) {
@@ -425,7 +430,7 @@ const cases = {
     checkEqual(await page.shown('refusals'), '', 'the refusals of the second choice');
     checkEqual(await page.shown('changed'), 'A01\n', 'the entries the second choice changes');
     check(await page.enabled('save-set'), 'the second choice can be saved');
-    page.quiet();
+    await page.quiet();
   },
 
   async filesThatAreNoSetAreSaidSoInPlainWords(page) {
@@ -471,7 +476,7 @@ const cases = {
                'the plain line for a file too short to hold a disk');
     await page.choose('set-file', [demo]);
     await expectSet(page, demo);
-    page.quiet();
+    await page.quiet();
   },
 
   async everyChoiceCountsEvenOfTheSameFile(page) {
@@ -504,7 +509,7 @@ const cases = {
     writeFileSync(a00, demoFiles.A00);
     await page.choose('entry-files', [a00]);
     checkEqual(await page.shown('changed'), '', 'the entries changed by the file as it came out');
-    page.quiet();
+    await page.quiet();
   },
 
   async aNewerChoiceCancelsOneStillBeingRead(page) {
@@ -533,7 +538,7 @@ const cases = {
     // And the core still works as it should.
     await page.choose('set-file', [demo]);
     await expectSet(page, demo);
-    page.quiet();
+    await page.quiet();
   },
 
   async longNamesAreCutToWhatBrowsersKeep(page) {
@@ -555,7 +560,7 @@ const cases = {
           'the new set name keeps its suffix and the start in 200 bytes: ' + newName);
     const command = insert(set, 'new.d88', { A01: a01 });
     checkEqual(await page.save(() => page.b.click('#save-set'), newName), command.written, 'the new set of a long name');
-    page.quiet();
+    await page.quiet();
   },
 
   async onlyEntryFilesOfTheSetMakeANewSet(page) {
@@ -593,7 +598,7 @@ const cases = {
     checkEqual(await page.shown('insert-notes'), 'FILES/readme.txt: not named as d88extract names an entry file (A00, B0A...); left out\n'
                + 'FILES/old: a folder, not an entry file; left out\n', 'the notes for the dropped folder');
     checkEqual(await page.save(() => page.b.click('#save-set'), 'demo-new.d88'), command.written, 'the set from the dropped folder');
-    page.quiet();
+    await page.quiet();
   },
 
   async labelsFollowTheState(page) {
@@ -607,12 +612,22 @@ const cases = {
     await page.choose('set-file', [set]);
     checkEqual(await page.text('save-zip'), 'Save all 1 entry file as one-FILES.zip', 'the zip button for one entry file');
     checkEqual(await page.text('status'), 'one.d88: 1 entry file.', 'the status for one entry file');
+    // A save that cannot happen says so.
+    await page.js(() => {
+      window.testBlob = window.Blob;
+      window.Blob = function () { throw new RangeError('Array buffer allocation failed'); };
+    });
+    await page.b.click('#listing button');
+    await page.wait(async () => (await page.shown('save-failure')) !== '', 'the line for a save that failed');
+    checkEqual(await page.shown('save-failure'), 'Could not save A00: Array buffer allocation failed', 'the line for a save that failed');
+    check(await page.js(() => document.getElementById('save-failure').getAttribute('role') === 'alert'), 'a failed save is announced');
+    await page.js(() => { window.Blob = window.testBlob; });
     // A refused set leaves no earlier set's name on any button.
     await page.drop('#listing', [{ name: 'gone.d88', data: 'x', unreadable: true }]);
     checkEqual(await page.text('save-zip'), 'Save all entry files (.zip)', 'the zip button after a file that cannot be read');
     checkEqual(await page.text('save-set'), 'Save the new set', 'the new set button after a file that cannot be read');
     check(!(await page.enabled('save-zip')) && !(await page.enabled('save-set')), 'both buttons are off');
-    page.quiet();
+    await page.quiet();
   },
 
   async diskNamesShowInJapaneseAsD88mapShowsThem(page) {
@@ -626,7 +641,7 @@ const cases = {
     checkEqual(expected[0], 'disk 0: ゲーム\uFFFD1', "d88map's disk name");
     const shown = await page.js(() => [...document.querySelectorAll('#map .panel text')].map((t) => t.textContent).filter((t) => /^disk \d: /.test(t)));
     checkEqual(shown, expected, 'the disk names on the map');
-    page.quiet();
+    await page.quiet();
   },
 
   async saveAllKeepsThePageAnswering(page) {
@@ -658,7 +673,7 @@ const cases = {
     checkEqual(seen, ['button off', 'progress', 'status'], 'what the page shows while it zips');
     for (const [name, data] of Object.entries(files)) checkEqual(Buffer.from(zipped['FILES/' + name]), data, `FILES/${name} in the zip`);
     check(await page.enabled('save-zip'), 'the zip button is back');
-    page.quiet();
+    await page.quiet();
   },
 
   async keyboardReachesEveryEntryAndCell(page) {
@@ -728,7 +743,7 @@ const cases = {
     const keyText = await page.js(() => Math.min(...[...document.querySelectorAll('#map-key text')].map((t) => t.getBoundingClientRect().height)));
     check(keyText >= 9, `the key's text is readable at 700 px (${keyText.toFixed(1)} px high)`);
     await page.b.viewport(1400, 1000);
-    page.quiet();
+    await page.quiet();
   },
 
   async pageAloneInAnEmptyFolderWorksAndAsksForNothing(page) {
@@ -738,7 +753,7 @@ const cases = {
     await page.open(copy);
     await page.choose('set-file', [demo]);
     await expectSet(page, demo);
-    page.quiet();
+    await page.quiet();
     // The page's policy lets nothing connect, not even to a data: URL.
     const outcome = await page.js(() => fetch('data:text/plain,x').then(() => 'fetched', () => 'blocked'));
     checkEqual(outcome, 'blocked', 'a request from the page');
