@@ -161,12 +161,17 @@ $(WEBBUILD)/d88extract.html: $(WEBBUILD)/d88core.js web/page.html web/page.js we
   web/inline.mjs web/node_modules/.package-lock.json
 	node web/inline.mjs $@ $(WEBBUILD)/d88core.js $(WEBBUILD)/d88core.wasm $(D88_VERSION)
 
-# The page in headless Chromium, opened from file://, against the commands.
+# The page, opened from file://, against the commands, in the three engines:
+# Chromium and Firefox ESR headless (puppeteer-core, pinned in
+# web/package-lock.json, over CDP and WebDriver BiDi), WebKitGTK through
+# WebKitWebDriver, which needs a display: xvfb-run gives it one.
+WEB_ENGINES ?= chromium,firefox,webkit
 test-web: build
-	@.ci/install-deps chromium chromium-driver python3-selenium
+	@.ci/install-deps chromium firefox-esr webkit2gtk-driver xvfb xauth
 	@$(MAKE) --no-print-directory web WEB_WERROR=-Werror
-	/usr/bin/python3 web/tests/test_page.py --page $(WEBBUILD)/d88extract.html \
-	  --tools $(BUILD) --work $(WEBBUILD)/test --screenshot $(WEBBUILD)/screenshot.png
+	xvfb-run -a node web/tests/test_page.mjs --page $(WEBBUILD)/d88extract.html \
+	  --tools $(BUILD) --work $(WEBBUILD)/test --engines $(WEB_ENGINES) \
+	  --screenshot $(WEBBUILD)/screenshot.png
 
 FORCE:
 

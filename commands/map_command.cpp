@@ -55,7 +55,8 @@ bool drawMapOf(D88Image& image, const char* path, TextSink& out) {
     if (image.diskCount() == 0) {
         std::fprintf(stderr, "%s: no D88 disk found; the map is empty\n", path);
     }
-    drawSetMap(image, path, out);
+    // Disk names in Shift-JIS, decoded with the system's code page 932.
+    drawSetMap(image, path, out, shiftJisCharacter);
     return true;
 }
 

@@ -115,9 +115,9 @@ constexpr int kKeyWidth = 240;
 constexpr int kKeyLine = 17;
 constexpr int kNoteLine = 13;
 constexpr const char* kNotes[] = {
-    "Rows are tracks (cylinder = track / 2,", "head = track % 2), columns sector numbers.",
-    "A cell shows the first that holds of:",  "missing, error, table, shared, entry, free.",
-    "Hover over a cell for its entries, its", "sector ID and its bytes.",
+    "Rows are tracks (cylinder = track / 2,",  "head = track % 2), columns sector numbers.",
+    "A cell shows the first that holds of:",   "missing, error, table, shared, entry, free.",
+    "Point at or tap a cell for its entries,", "its sector ID and its bytes.",
 };
 // The key's height: name, four lines of summary, six kinds of cell, notes.
 constexpr int kKeyHeight = kMargin + kKeyLine + 6 + 4 * (kNoteLine + 1) + 10 + 7 * kKeyLine - 4 +
@@ -125,7 +125,10 @@ constexpr int kKeyHeight = kMargin + kKeyLine + 6 + 4 * (kNoteLine + 1) + 10 + 7
 constexpr int kSmallFont = 8;
 constexpr int kBeginMark = 5;  // the corner that marks where an entry begins
 
-constexpr const char* kFreeFill = "#d3d3d3";
+// Every cell stands out from the white ground by at least 3:1: a free cell
+// by its edge, every other by its fill.
+constexpr const char* kFreeFill = "#ffffff";
+constexpr const char* kFreeEdge = "#767676";
 constexpr const char* kTableFill = "#1c3a87";
 constexpr const char* kMissingFill = "#ffffff";
 constexpr const char* kMissingMark = "#d40000";
@@ -256,25 +259,127 @@ void SvgWriter::escaped(const char* text, std::size_t length, bool keepUtf8) {
     flush();
 }
 
-// A colour of its own for each entry: hues a golden-ratio turn apart, so
-// that entries close in number differ most, in two lightnesses.
-void entryColour(int number, char (&hex)[8]) {
-    const double hue = std::fmod(number * 0.6180339887498949, 1.0);
-    const double saturation = 0.65;
-    const double lightness = number % 2 == 0 ? 0.56 : 0.68;
+// ---- Disk names, from Shift-JIS to UTF-8.
+
+ShiftJisDecoder diskNameDecoder = nullptr;
+
+// Appends code point `c` to `out` in UTF-8 (U+FFFD for what is no
+// character); returns the bytes written (at most 4).
+std::size_t putUtf8(long c, char* out) {
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    const auto byte = [](long value) {
+        return static_cast<char>(static_cast<unsigned char>(value));
+    };
+    if (c < 0x80) {
+        out[0] = byte(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = byte(0xC0 | c >> 6);
+        out[1] = byte(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = byte(0xE0 | c >> 12);
+        out[1] = byte(0x80 | (c >> 6 & 0x3F));
+        out[2] = byte(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | c >> 18);
+    out[1] = byte(0x80 | (c >> 12 & 0x3F));
+    out[2] = byte(0x80 | (c >> 6 & 0x3F));
+    out[3] = byte(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// The bytes that begin a two-byte character, the bytes that may follow
+// one, and the one-byte half-width katakana.
+bool isShiftJisLead(unsigned b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool isShiftJisTrail(unsigned b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+bool isHalfWidthKana(unsigned b) {
+    return b >= 0xA1 && b <= 0xDF;
+}
+
+// Decodes the disk name `name` into `out` (room for 4 bytes per byte of
+// the name); returns its length in bytes.
+std::size_t decodeDiskName(const char* name, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    const auto decode = [](const unsigned char* at, int length) {
+        return diskNameDecoder != nullptr ? diskNameDecoder(at, length) : -1;
+    };
+    std::size_t used = 0;
+    for (std::size_t i = 0; bytes[i] != 0;) {
+        const unsigned b = bytes[i];
+        if (b < 0x80) {
+            out[used++] = static_cast<char>(b);
+            ++i;
+        } else if (isShiftJisLead(b) && isShiftJisTrail(bytes[i + 1])) {
+            const long c = decode(bytes + i, 2);
+            used += putUtf8(c, out + used);
+            // A pair that does not decode gives its trail back when that is
+            // ASCII, which then stands for itself.
+            i += c < 0 && bytes[i + 1] < 0x80 ? 1 : 2;
+        } else {
+            used += putUtf8(isHalfWidthKana(b) ? decode(bytes + i, 1) : -1, out + used);
+            ++i;
+        }
+    }
+    return used;
+}
+
+// The relative luminance of an sRGB colour of channels 0 to 1, as WCAG
+// measures contrast: (lighter + 0.05) / (darker + 0.05).
+double luminance(const double (&rgb)[3]) {
+    double linear[3];
+    for (int i = 0; i < 3; ++i) {
+        linear[i] = rgb[i] <= 0.04045 ? rgb[i] / 12.92 : std::pow((rgb[i] + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+}
+
+// The channels of the colour of hue `hue` (0 to 1), saturation 0.7 and
+// lightness `lightness`.
+void hslColour(double hue, double lightness, double (&rgb)[3]) {
+    const double saturation = 0.7;
     const double q = lightness < 0.5 ? lightness * (1 + saturation)
                                      : lightness + saturation - lightness * saturation;
     const double p = 2 * lightness - q;
     const auto channel = [&](double t) {
         t = t < 0 ? t + 1 : t > 1 ? t - 1 : t;
-        const double value = t < 1.0 / 6   ? p + (q - p) * 6 * t
-                             : t < 1.0 / 2 ? q
-                             : t < 2.0 / 3 ? p + (q - p) * (2.0 / 3 - t) * 6
-                                           : p;
-        return static_cast<unsigned>(std::lround(value * 255));
+        return t < 1.0 / 6   ? p + (q - p) * 6 * t
+               : t < 1.0 / 2 ? q
+               : t < 2.0 / 3 ? p + (q - p) * (2.0 / 3 - t) * 6
+                             : p;
     };
-    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", channel(hue + 1.0 / 3) & 0xFF,
-                  channel(hue) & 0xFF, channel(hue - 1.0 / 3) & 0xFF);
+    rgb[0] = channel(hue + 1.0 / 3);
+    rgb[1] = channel(hue);
+    rgb[2] = channel(hue - 1.0 / 3);
+}
+
+// A colour of its own for each entry: hues a golden-ratio turn apart, so
+// that entries close in number differ most, each as light as makes its
+// luminance one of two values. Both keep a contrast of at least 3:1 with
+// the white ground and with the dark corner that marks where an entry
+// begins.
+void entryColour(int number, char (&hex)[8]) {
+    const double hue = std::fmod(number * 0.6180339887498949, 1.0);
+    const double target = number % 2 == 0 ? 0.15 : 0.26;
+    double low = 0, high = 1;
+    double rgb[3];
+    for (int step = 0; step < 40; ++step) {
+        const double middle = (low + high) / 2;
+        hslColour(hue, middle, rgb);
+        (luminance(rgb) < target ? low : high) = middle;
+    }
+    hslColour(hue, low, rgb);
+    const auto byte = [](double value) {
+        return static_cast<unsigned>(std::lround(value * 255)) & 0xFF;
+    };
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", byte(rgb[0]), byte(rgb[1]), byte(rgb[2]));
 }
 
 // ---- Gathering.
@@ -466,6 +571,10 @@ void writeCellShapes(SvgWriter& svg, const Cell& cell, int x, int y) {
             "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"url(#%s)\"/>",
             x, y, kCellWidth - 1, kCellHeight - 1, fill, kSharedMark, x, y, kCellWidth, kCellHeight,
             kStripesId);
+    } else if (!cell.table && cell.entryCount == 0) {
+        svg.format(
+            "<rect x=\"%d.5\" y=\"%d.5\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>", x,
+            y, kCellWidth - 1, kCellHeight - 1, kFreeFill, kFreeEdge);
     } else {
         svg.format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>", x, y,
                    kCellWidth, kCellHeight, fill);
@@ -544,8 +653,9 @@ void writePanel(SvgWriter& svg, D88Image& image, int disk, const Touch*& cursor)
                top + 11, 'A' + disk);
     svg.format("<text x=\"%d\" y=\"%d\" font-size=\"10\" fill=\"%s\">disk %d: ", x, top + 24,
                kLabelColour, disk);
-    const char* name = image.diskName();
-    svg.escaped(name, std::strlen(name), false);
+    char name[4 * 32];
+    static_assert(sizeof name >= 4 * D88Image::kNameLength, "room for every name decoded");
+    svg.escaped(name, decodeDiskName(image.diskName(), name), true);
     svg.text("</text>\n");
     svg.format("<g font-size=\"%d\" fill=\"%s\" text-anchor=\"middle\">", kSmallFont, kLabelColour);
     for (int r = 0; r < kMapSectorNumbers; ++r) {
@@ -649,8 +759,10 @@ void writeKey(SvgWriter& svg, int x, const char* setName) {
                   kCellWidth, kCellHeight, kTableFill);
     writeKeyItem(svg, x, y, shapes, "the file table");
     y += kKeyLine;
-    std::snprintf(shapes, sizeof shapes, "<rect width=\"%d\" height=\"%d\" fill=\"%s\"/>",
-                  kCellWidth, kCellHeight, kFreeFill);
+    std::snprintf(
+        shapes, sizeof shapes,
+        "<rect x=\"0.5\" y=\"0.5\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>",
+        kCellWidth - 1, kCellHeight - 1, kFreeFill, kFreeEdge);
     writeKeyItem(svg, x, y, shapes, "free: stored, used by none");
     y += kKeyLine;
     std::snprintf(shapes, sizeof shapes,
@@ -661,10 +773,11 @@ void writeKey(SvgWriter& svg, int x, const char* setName) {
     writeKeyItem(svg, x, y, shapes, "missing: needed, not held whole");
     y += kKeyLine;
     std::snprintf(shapes, sizeof shapes,
-                  "<rect width=\"%d\" height=\"%d\" fill=\"%s\"/>"
+                  "<rect x=\"0.5\" y=\"0.5\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>"
                   "<path d=\"M1 1l%d %dm0 %dl%d %d\" stroke=\"%s\" stroke-width=\"1.6\"/>",
-                  kCellWidth, kCellHeight, kFreeFill, kCellWidth - 2, kCellHeight - 2,
-                  -(kCellHeight - 2), -(kCellWidth - 2), kCellHeight - 2, kErrorMark);
+                  kCellWidth - 1, kCellHeight - 1, kFreeFill, kFreeEdge, kCellWidth - 2,
+                  kCellHeight - 2, -(kCellHeight - 2), -(kCellWidth - 2), kCellHeight - 2,
+                  kErrorMark);
     writeKeyItem(svg, x, y, shapes, "read error when the disk was dumped");
     y += kKeyLine + 8;
     for (const char* note : kNotes) {
@@ -677,7 +790,9 @@ void writeKey(SvgWriter& svg, int x, const char* setName) {
 
 }  // namespace
 
-void drawSetMap(D88Image& image, const char* setName, TextSink& out) {
+void drawSetMap(D88Image& image, const char* setName, TextSink& out,
+                ShiftJisDecoder decodeShiftJis) {
+    diskNameDecoder = decodeShiftJis;
     map.diskCount = std::min(image.diskCount(), kMapDisks);
     readTableRun(image, map.tableRun);
     for (int number = 0; number < kTableEntryCount; ++number) {

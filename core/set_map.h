@@ -36,15 +36,29 @@
 // The <title> says, for a person, the entries, the track's cylinder and
 // head, the sector's stored ID and bytes, and its status when an error.
 // What a stored sector number shows is its first record in the track's
-// stored order. Text from the image is XML-escaped, a disk name shown in
-// printable ASCII with '?' for any other byte; the set name keeps valid
-// UTF-8.
+// stored order. Text is XML-escaped. A disk name is Shift-JIS (code page
+// 932), as the disks were named, and is shown decoded to UTF-8: ASCII as
+// it is, each other character as the front end's decoder gives it, and
+// U+FFFD for a byte that starts no character or one that the decoder has
+// no character for (a lead byte not followed by a trail byte is one byte;
+// a pair that does not decode is one, or the lead alone when its trail is
+// ASCII). Control characters show as '?'. The set name keeps valid UTF-8.
 #pragma once
 
 #include "core/lines.h"
 
 class D88Image;
 
-// Draws the map of the set open in `image`, named `setName`, into `out`.
-// Works in fixed static tables: one drawing at a time.
-void drawSetMap(D88Image& image, const char* setName, TextSink& out);
+// The Unicode code point of one Shift-JIS character, one byte (0xA1 to
+// 0xDF) or a lead and a trail byte, or -1 when there is none. The core
+// knows the structure of Shift-JIS but not its characters: each front end
+// passes what its platform gives (d88map the system's code page 932, the
+// page the browser's decoder), so that all show a name alike.
+using ShiftJisDecoder = long (*)(const unsigned char* bytes, int length);
+
+// Draws the map of the set open in `image`, named `setName`, into `out`,
+// its disk names decoded with `decodeShiftJis` (without one, every
+// character beyond ASCII shows as U+FFFD). Works in fixed static tables:
+// one drawing at a time.
+void drawSetMap(D88Image& image, const char* setName, TextSink& out,
+                ShiftJisDecoder decodeShiftJis = nullptr);

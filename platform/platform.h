@@ -104,6 +104,13 @@ char** utf8Arguments(int argc, char** argv);
 // nowhere, ELOOP, EACCES... The current directory never changes.
 int makeDirectory(const char* path);
 
+// The Unicode code point of one Shift-JIS character (code page 932, as the
+// sets' disks were named): one byte, or a lead byte and a trail byte, in
+// `bytes` of `length` 1 or 2. -1 when the system's code page 932 has no
+// character for them. Asks what the system gives: iconv's CP932 on POSIX
+// systems, MultiByteToWideChar on Windows.
+long shiftJisCharacter(const unsigned char* bytes, int length);
+
 // Length of the directory part of `path`, separator included; 0 for a bare name.
 std::size_t directoryPartLength(const char* path);
 unsigned long processId();

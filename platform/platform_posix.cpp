@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux, macOS, the BSDs, and the
 // WebAssembly build of the page).
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -209,4 +210,39 @@ void clearPendingFile() {
 
 bool interruptRequested() {
     return false;
+}
+
+// Opened on first use (the commands run one thread): CP932 is Microsoft's
+// Shift-JIS, the one the sets were named in, and SHIFT_JIS the nearest
+// where a system lacks it. A plain variable, not a local static, so that
+// nothing here calls into the C++ run time.
+namespace {
+iconv_t shiftJisConverter = reinterpret_cast<iconv_t>(-1);
+bool shiftJisTried = false;
+}  // namespace
+
+long shiftJisCharacter(const unsigned char* bytes, int length) {
+    if (!shiftJisTried) {
+        shiftJisTried = true;
+        shiftJisConverter = iconv_open("UTF-32LE", "CP932");
+        if (shiftJisConverter == reinterpret_cast<iconv_t>(-1)) {
+            shiftJisConverter = iconv_open("UTF-32LE", "SHIFT_JIS");
+        }
+    }
+    const iconv_t converter = shiftJisConverter;
+    if (converter == reinterpret_cast<iconv_t>(-1) || length < 1 || length > 2) return -1;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char in[2] = {};
+    std::memcpy(in, bytes, static_cast<std::size_t>(length));
+    unsigned char out[8] = {};
+    char* inAt = in;
+    char* outAt = reinterpret_cast<char*>(out);
+    std::size_t inLeft = static_cast<std::size_t>(length);
+    std::size_t outLeft = sizeof out;
+    if (iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) ||
+        inLeft != 0 || sizeof out - outLeft != 4) {
+        return -1;
+    }
+    return static_cast<long>(out[0] | out[1] << 8 | out[2] << 16 |
+                             static_cast<unsigned long>(out[3]) << 24);
 }

@@ -510,3 +510,16 @@ void clearPendingFile() {
 bool interruptRequested() {
     return runState == kWritingStopped;
 }
+
+long shiftJisCharacter(const unsigned char* bytes, int length) {
+    if (length < 1 || length > 2) return -1;
+    wchar_t wide[2] = {};
+    const int count = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS,
+                                          reinterpret_cast<const char*>(bytes), length, wide, 2);
+    if (count == 1 && (wide[0] < 0xD800 || wide[0] > 0xDFFF)) return static_cast<long>(wide[0]);
+    if (count == 2 && wide[0] >= 0xD800 && wide[0] <= 0xDBFF && wide[1] >= 0xDC00 &&
+        wide[1] <= 0xDFFF) {
+        return 0x10000 + ((static_cast<long>(wide[0]) - 0xD800) << 10) + (wide[1] - 0xDC00);
+    }
+    return -1;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "core/set_map.h"
 #include "image/d88_image.h"
+#include "platform/platform.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
 
@@ -38,7 +40,7 @@ std::string drawMap(const Bytes& bytes, const char* name = "set.d88") {
     D88Image image;
     EXPECT_TRUE(image.openMemory(bytes.data(), bytes.size()));
     StringSink sink;
-    drawSetMap(image, name, sink);
+    drawSetMap(image, name, sink, shiftJisCharacter);  // as d88map draws it
     return sink.text();
 }
 
@@ -334,15 +336,95 @@ TEST(SetMap, NoDiskDrawsNoCellButAWholeDocument) {
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
-TEST(SetMap, NamesAreEscapedAndDiskNamesKeptToPrintableAscii) {
+TEST(SetMap, NamesAreEscaped) {
     std::vector<Disk> disks(1);
-    disks[0].name = "a<b&\"c'\x01\xff\xe3\x83\x87";
+    disks[0].name = "a<b&\"c'\x01";
     disks[0].tracks.push_back(Track{1, {sectorOnTrack(1, 1, 3, Bytes(1024, 0))}});
     // A set name in Japanese, with markup and a byte that is no UTF-8.
     const std::string name = "<\xe3\x83\x87&\xff>.d88";
     const std::string svg = drawMap(buildD88(disks), name.c_str());
-    EXPECT_NE(svg.find("disk 0: a&lt;b&amp;&quot;c&apos;?\?\?\?\?</text>"), std::string::npos);
+    EXPECT_NE(svg.find("disk 0: a&lt;b&amp;&quot;c&apos;?</text>"), std::string::npos);
     EXPECT_NE(svg.find("<title>Map of &lt;\xe3\x83\x87&amp;?&gt;.d88</title>"), std::string::npos);
+}
+
+// Disk names are Shift-JIS, shown in UTF-8 as the system's code page 932
+// decodes them; what does not decode is U+FFFD.
+struct DiskNameCase {
+    const char* name;
+    std::string shiftJis;
+    std::string shown;
+};
+const DiskNameCase kDiskNameCases[] = {
+    {"AsciiStaysAsItIs", "GAME DISK 1", "GAME DISK 1"},
+    {"KatakanaInTwoBytesDecode", "\x83\x51\x81\x5B\x83\x80",
+     "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"},
+    {"HalfWidthKatakanaInOneByteDecode", "\xB1\xB2 1", "\xEF\xBD\xB1\xEF\xBD\xB2 1"},
+    {"KanjiAndAsciiMix", "DISK\x88\xEA", "DISK\xE4\xB8\x80"},  // 一
+    {"ByteThatStartsNoCharacterIsReplaced",
+     "A\xFF"
+     "B",
+     "A\xEF\xBF\xBD"
+     "B"},
+    {"LeadByteBeforeAsciiIsReplacedAlone", "\x83 X", "\xEF\xBF\xBD X"},
+    {"LeadByteAtTheEndIsReplaced", "AB\x83", "AB\xEF\xBF\xBD"},
+    {"PairWithNoCharacterGivesAsciiTrailBack", "\x85\x40", "\xEF\xBF\xBD@"},
+};
+
+class DiskName : public ::testing::TestWithParam<DiskNameCase> {};
+
+TEST_P(DiskName, IsShownDecodedFromShiftJis) {
+    std::vector<Disk> disks(1);
+    disks[0].name = GetParam().shiftJis;
+    disks[0].tracks.push_back(Track{1, {sectorOnTrack(1, 1, 3, Bytes(1024, 0))}});
+    const std::string svg = drawMap(buildD88(disks));
+    const std::string expected = "disk 0: " + GetParam().shown + "</text>";
+    EXPECT_NE(svg.find(expected), std::string::npos) << svg.substr(0, 1200);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DiskName, ::testing::ValuesIn(kDiskNameCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// WCAG's contrast of two colours "#rrggbb".
+double contrast(const std::string& a, const std::string& b) {
+    const auto luminance = [](const std::string& hex) {
+        double sum = 0;
+        const double weights[3] = {0.2126, 0.7152, 0.0722};
+        for (int i = 0; i < 3; ++i) {
+            const double c = std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+            sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(SetMap, EveryCellStandsOutFromTheWhiteGroundByThreeToOne) {
+    // Each of the 164 entries in a sector of its own, so that every entry
+    // colour shows; free, table and missing cells around them.
+    ExtractSet set = filledSet(1, 40);
+    for (int number = 0; number < ExtractSet::kEntryCount; ++number) {
+        set.setEntry(number, 1 + number / 5, 1 + number % 5, 0, 1);
+    }
+    set.removeSector(0, 1, 1);
+    const std::string svg = drawMap(set.build());
+    int cells = 0;
+    for (std::size_t at = 0; (at = svg.find("<g class=\"cell\"", at)) != std::string::npos; ++at) {
+        const std::size_t rectAt = svg.find("<rect", at);
+        const std::string rect = svg.substr(rectAt, svg.find("/>", rectAt) - rectAt);
+        const std::string fill = attribute(rect, "fill");
+        const std::string edge = fill == "#ffffff" ? attribute(rect, "stroke") : fill;
+        ASSERT_NE(edge, "<none>") << rect;
+        EXPECT_GE(contrast(edge, "#ffffff"), 3.0) << rect;
+        // Where an entry begins, its corner stands out from its colour too.
+        const std::size_t end = svg.find("</g>", at);
+        const std::size_t corner = svg.find("<path d=\"M", at);
+        if (corner < end && fill != "#ffffff") {
+            EXPECT_GE(contrast(fill, attribute(svg.substr(corner, 80), "fill")), 3.0) << rect;
+        }
+        ++cells;
+    }
+    EXPECT_GT(cells, ExtractSet::kEntryCount);
 }
 
 // Parses each document with Python's XML parser and prints, per document,

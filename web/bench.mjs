@@ -17,13 +17,14 @@ if (!outDir) {
 }
 const createD88Core = createRequire(import.meta.url)(resolve(coreJs));
 const core = await createD88Core({ wasmBinary: readFileSync(coreWasm) });
-const setBegin = core.cwrap('web_set_begin', 'number', ['string', 'number']);
+const setBegin = core.cwrap('web_set_begin', 'number', ['number', 'string', 'number']);
 const set = readFileSync(setPath);
 
 function extract() {
-  const at = setBegin(basename(setPath), set.length);
-  core.HEAPU8.set(set, at >>> 0);
-  return core._web_set_extract(0);
+  const choice = core._web_choice();
+  setBegin(choice, basename(setPath), set.length);
+  core.HEAPU8.set(set, core._web_set_target(choice) >>> 0);
+  return core._web_set_extract(choice, 0);
 }
 
 const count = extract();
