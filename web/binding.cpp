@@ -276,9 +276,7 @@ std::string downloadName(const std::string& stem, const char* suffix) {
 // What the page saves for the set "demo.d88": "demo-new.d88" and
 // "demo-FILES.zip"; a name without an extension keeps its whole name.
 void nameOutputs() {
-    const std::size_t dot = setName.rfind('.');
-    const std::string stem =
-        setName.substr(0, dot == std::string::npos || dot == 0 ? setName.size() : dot);
+    const std::string stem = setName.substr(0, nameStemLength(setName.c_str()));
     newSetName = downloadName(stem, "-new.d88");
     zipName = downloadName(stem, "-FILES.zip");
 }
