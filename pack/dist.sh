@@ -83,11 +83,13 @@ zip=d88extract-${version}${dirty}-windows-x64.zip
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 crlf() { sed 's/\r*$/\r/'; }
-notices_of_programs=()
+declare -A linked_into  # notice -> the programs that carry what it covers
 for program in $programs; do
   exe=$win_build/commands/$program.exe
   [ -f "$exe" ] || fail "$exe is missing: run make windows"
-  x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$exe"
+  # strip writes a time into the PE header, SOURCE_DATE_EPOCH when set:
+  # 0 is what the linker writes for none.
+  SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$exe"
   groff -Tutf8 -mandoc -rLL=78n -rLT=78n -rHY=0 -rwindows=1 -P-cbou "$deb_build/man/$program.1" |
     col -bx | crlf >"$stage/$program-manual.txt"
   # What the linker took from outside this project, by its link map: each
@@ -97,7 +99,9 @@ for program in $programs; do
     notice=$(awk -v lib="$library" '$1 == lib { print $2 }' pack/notices/windows-libraries)
     [ -n "$notice" ] ||
       fail "$program.exe holds code of $library, which has no notice: name it in pack/notices/windows-libraries"
-    [ "$notice" = - ] || notices_of_programs+=("$notice")
+    if [ "$notice" != - ] && [[ " ${linked_into[$notice]:-} " != *" $program.exe "* ]]; then
+      linked_into[$notice]+=" $program.exe"
+    fi
   done < <(awk '/^Archive member included/ { archives = 1; next }
                 /^(Discarded input sections|Memory Configuration)/ { archives = 0 }
                 archives && /^\// { sub(/\(.*/, ""); print }
@@ -111,8 +115,12 @@ done
   echo "licence (LICENSE.txt), but for what they carry of the following."
   echo
   if [ -n "$page" ]; then cat "$deb_build/page-notices.txt"; fi
-  for notice in $(printf '%s\n' "${notices_of_programs[@]}" | sort -u); do
-    cat "pack/notices/$notice.txt"
+  for notice in $(printf '%s\n' "${!linked_into[@]}" | LC_ALL=C sort); do
+    head -n 2 "pack/notices/$notice.txt"
+    echo
+    read -r -a carriers <<<"${linked_into[$notice]}"
+    echo "Linked into $(IFS=,; echo "${carriers[*]}" | sed 's/,/, /g')."
+    tail -n +3 "pack/notices/$notice.txt"
     echo
   done
 } | crlf >"$stage/THIRD-PARTY.txt"
