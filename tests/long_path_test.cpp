@@ -1,8 +1,8 @@
 // Paths longer than the 260 characters Windows once allowed: a set kept in
 // a deep folder of long Japanese names is listed, extracted, put back and
-// mapped, whether the programs run in that folder or are given the long
-// path from elsewhere. On Windows each program declares itself long-path
-// aware in its manifest, which the last test reads back.
+// mapped, by programs started just short of the limit on paths that go
+// beyond it, or given the whole long path from elsewhere. On Windows each program declares itself
+// long-path aware in its manifest, which the last test reads back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,26 +35,36 @@ std::size_t characters(const std::string& utf8) {
     return count;
 }
 
-// A set with A00 and B81 holding data, kept as set.d88 in a folder below a
-// scratch folder whose path is well over 260 characters; FILES/ and the
-// other outputs go either there or into the scratch folder itself.
+// A set with A00 and B81 holding data, kept as set.d88 in `deep`, a folder
+// whose path is well over 260 characters. Above it, `start`: a folder whose
+// path is 255 characters, as near the limit as a program can still be
+// started in (neither Windows nor Wine starts one in a folder whose path is
+// longer), so that what a program writes there, FILES/A00 for one, has a
+// path over 260 characters. The folders have long Japanese names.
 struct DeepSet {
     DeepSet() : set(filledSet(2, 4)) {
         set.setEntry(0, 1, 1, 0, 3);
         set.setEntry(0x81, 81, 2, 0x100, 2);
-        deep = scratch.path();
-        for (int level = 0; level < 8; ++level) {
-            deep += "/" + kLongName + "-" + std::to_string(level) + "-0123456789abcdefghij";
+        start = scratch.path();
+        for (int level = 0; characters(start) < 230; ++level) {
+            start += "/" + kLongName + "-" + std::to_string(level);
         }
+        start += "/" + std::string(254 - characters(start), 'x');
+        for (int level = 0; level < 3; ++level) {
+            below += kLongName + "-" + std::to_string(level) + "-0123456789abcdefghij/";
+        }
+        deep = start + "/" + below;
         std::error_code error;
         fs::create_directories(fs::u8path(deep), error);
-        if (!error) writeFile(deep + "/set.d88", set.build());
+        if (!error) writeFile(deep + "set.d88", set.build());
         made = !error;
     }
 
     ScratchDir scratch;
     ExtractSet set;
-    std::string deep;
+    std::string start;  // 255 characters
+    std::string below;  // from `start` down to `deep`, ending in "/"
+    std::string deep;   // ends in "/"
     bool made = false;
 };
 
@@ -70,7 +80,7 @@ void roundTrip(const DeepSet& w, const std::string& dir, const std::string& setP
 
     const Bytes edited(3 * 1024, 'e');
     writeFile(dir + "/FILES/A00", edited);
-    const std::string newSet = w.deep + "/new.d88";
+    const std::string newSet = w.deep + "new.d88";
     const CommandResult inserted = runD88insert(dir, {setPath, newSet});
     EXPECT_EQ(inserted.status, 0) << inserted.err;
     EXPECT_EQ(inserted.out, "A00\n");
@@ -84,22 +94,23 @@ void roundTrip(const DeepSet& w, const std::string& dir, const std::string& setP
     EXPECT_NE(mapped.out.find("data-entries=\"A00\""), std::string::npos);
 }
 
-TEST(LongPaths, ProgramsRunInAFolderDeeperThan260Characters) {
+TEST(LongPaths, ProgramsRunNearTheLimitReadAndWritePathsBeyondIt) {
     DeepSet w;
-    ASSERT_GT(characters(w.deep + "/FILES/A00"), 300u);
+    ASSERT_EQ(characters(w.start), 255u);
+    ASSERT_GT(characters(w.start + "/FILES/A00"), 260u);
     if (!w.made) GTEST_SKIP() << "this system cannot make a folder that deep";
-    roundTrip(w, w.deep, "set.d88");
+    roundTrip(w, w.start, w.below + "set.d88");
 }
 
 TEST(LongPaths, ProgramsTakeASetPathLongerThan260Characters) {
     DeepSet w;
-    ASSERT_GT(characters(w.deep + "/set.d88"), 300u);
+    ASSERT_GT(characters(w.deep + "set.d88"), 300u);
     if (!w.made) GTEST_SKIP() << "this system cannot make a folder that deep";
-    roundTrip(w, w.scratch.path(), w.deep + "/set.d88");
+    roundTrip(w, w.scratch.path(), w.deep + "set.d88");
 }
 
 #ifdef _WIN32
-// The manifest Windows reads from each program: resource 1 of type
+// The manifest Windows reads from each program: resource 1 of type 24,
 // RT_MANIFEST.
 std::string manifestOf(const char* program) {
     const HMODULE module =
@@ -107,7 +118,7 @@ std::string manifestOf(const char* program) {
                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr) return "";
     std::string text;
-    if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
         const HGLOBAL loaded = LoadResource(module, found);
         const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
         if (bytes != nullptr) text.assign(bytes, SizeofResource(module, found));
