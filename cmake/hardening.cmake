@@ -19,17 +19,14 @@ endif()
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
-include(CheckPIESupported)
 
-check_pie_supported(LANGUAGES CXX OUTPUT_VARIABLE pie_output)
-if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-endif()
-
-# Control-flow protection is -fcf-protection on x86 and
-# -mbranch-protection on 64-bit ARM; a compiler may take the other one with
-# a mere warning. A flag the compiler warns about counts as not taken.
-set(flags -fstack-protector-strong -fstack-clash-protection)
+# Every library is linked into the programs, none is shared: -fPIE
+# throughout, not the -fPIC CMake would give the libraries, which keeps
+# calls between their functions from being inlined. Control-flow
+# protection is -fcf-protection on x86 and -mbranch-protection on 64-bit
+# ARM; a compiler may take the other one with a mere warning, so a flag
+# the compiler warns about counts as not taken.
+set(flags -fPIE -fstack-protector-strong -fstack-clash-protection)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
   list(APPEND flags -fcf-protection)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
@@ -60,7 +57,13 @@ if(D88_FORTIFY_UNDEFINED)
   add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()
 
+set(CMAKE_REQUIRED_FLAGS -Werror)
+check_linker_flag(CXX -pie D88_LINKER_HAS_PIE)
 check_linker_flag(CXX "LINKER:-z,relro,-z,now" D88_LINKER_HAS_BINDNOW)
+unset(CMAKE_REQUIRED_FLAGS)
+if(D88_CXX_HAS_fPIE AND D88_LINKER_HAS_PIE)
+  add_link_options(-pie)
+endif()
 if(D88_LINKER_HAS_BINDNOW)
   add_link_options("LINKER:-z,relro,-z,now")
 endif()
