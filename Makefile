@@ -200,4 +200,5 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(CLANGBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(CLANGBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR) \
+	  build-dist-clones
