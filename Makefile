@@ -49,7 +49,7 @@ endif
 
 # make install: the programs, stripped, their manual pages and the licence,
 # under PREFIX; install_manifest.txt in $(BUILD) lists every file, so that
-# `xargs rm < $(BUILD)/install_manifest.txt` takes them away again.
+# `xargs rm -f < $(BUILD)/install_manifest.txt` takes them away again.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --strip --prefix $(PREFIX)
