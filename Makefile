@@ -20,7 +20,7 @@ BUILD_DEPS := make cmake g++
 CONFIGURE  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TESTCONFIGURE := $(CONFIGURE) -DD88_WERROR=ON
 
-.PHONY: all build run test test-clang bench fuzz windows test-windows web web-core test-web dist FORCE clean format
+.PHONY: all build run install test test-clang bench fuzz windows test-windows web web-core test-web dist FORCE clean format
 
 all: build
 
@@ -46,6 +46,13 @@ ifeq ($(D88),)
 else
 	@$(BUILD)/commands/d88extract "$(D88)"
 endif
+
+# make install: the programs, stripped, their manual pages and the licence,
+# under PREFIX; install_manifest.txt in $(BUILD) lists every file, so that
+# `xargs rm -f < $(BUILD)/install_manifest.txt` takes them away again.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --strip --prefix $(PREFIX)
 
 test:
 	@.ci/install-deps $(BUILD_DEPS) libgtest-dev
@@ -94,7 +101,9 @@ fuzz:
 # Windows programs, cross-built with MinGW-w64: 64-bit console .exe files,
 # statically linked, in $(WINBUILD). Every program of the project is built
 # (the commands, the demo and benchmark programs), so that none stops
-# building for Windows unseen; the tests are built by test-windows.
+# building for Windows unseen; the tests are built by test-windows. They
+# are built as the zip of `make dist` ships them: the same source gives
+# the same bytes.
 WINDOWS_DEPS := make cmake g++-mingw-w64-x86-64
 WINDOWS_CONFIGURE := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Wine keeps its files in a prefix of the build's own; a UTF-8 locale lets
@@ -103,7 +112,7 @@ WINE := WINEPREFIX=$(abspath $(WINTESTBUILD))/wineprefix WINEDEBUG=-all LC_ALL=C
 
 windows:
 	@.ci/install-deps $(WINDOWS_DEPS)
-	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF >/dev/null
+	cmake -S . -B $(WINBUILD) $(WINDOWS_CONFIGURE) -DD88_TESTS=OFF -DD88_REPRODUCIBLE=ON >/dev/null
 	cmake --build $(WINBUILD) -j$(JOBS)
 	@echo "Built the programs in $(WINBUILD)/commands/ (d88extract.exe, ...)" >&2
 
@@ -179,16 +188,22 @@ FORCE:
 # package, the Windows zip and SHA256SUMS (pack/dist.sh). The web page
 # $(WEB_PAGE) goes into the package and the zip; DIST_WEB_PAGE says whether
 # it must: "optional" ships it when built, "required" builds it first.
+# A tree with uncommitted changes to tracked files is refused before
+# anything is built, unless DIST_DIRTY=1, which marks every file "-dirty".
 WEB_PAGE ?= build-web/d88extract.html
 DIST_WEB_PAGE := required
-DIST_DEPS := $(BUILD_DEPS) dpkg-dev groff-base git
+DIST_DIRTY ?=
+DIST_DEPS := $(BUILD_DEPS) dpkg-dev groff-base git zip
 
-dist: windows $(if $(filter required,$(DIST_WEB_PAGE)),web)
+dist:
 	@.ci/install-deps $(DIST_DEPS)
-	JOBS=$(JOBS) pack/dist.sh $(DISTDIR) $(DEBBUILD) $(WINBUILD) $(WEB_PAGE) $(DIST_WEB_PAGE)
+	@DIST_DIRTY=$(DIST_DIRTY) pack/dist.sh --check-tree
+	@$(MAKE) --no-print-directory windows $(if $(filter required,$(DIST_WEB_PAGE)),web)
+	JOBS=$(JOBS) DIST_DIRTY=$(DIST_DIRTY) pack/dist.sh $(DISTDIR) $(DEBBUILD) $(WINBUILD) $(WEB_PAGE) $(DIST_WEB_PAGE)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(CLANGBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR)
+	rm -rf $(BUILD) $(TESTBUILD) $(SANBUILD) $(CLANGBUILD) $(FUZZBUILD) $(WINBUILD) $(WINTESTBUILD) $(WEBBUILD) $(DEBBUILD) $(DISTDIR) \
+	  build-dist-clones

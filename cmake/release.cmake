@@ -29,6 +29,23 @@ function(d88_gzip source target)
 endfunction()
 
 install(TARGETS ${D88_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (`make install`, `cmake --install --strip`, the Debian
+# package) drops, beside the symbols and debug information, the sections
+# that nothing reads when the programs run: .comment (the compiler's
+# version) and .note.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
+  foreach(program IN LISTS D88_PROGRAMS)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+          RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"strip of ${program} failed: \${status}\")
+        endif()
+      endif()")
+  endforeach()
+endif()
 
 # Each manual page gets the project's version on its .TH line, in the field
 # that names the package ("d88extract" in the source).
@@ -58,6 +75,74 @@ if(D88_WEB_PAGE)
   install(FILES ${D88_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/d88extract)
 endif()
 
+# The packages the page bundles, from the notices web/inline.mjs wrote
+# beside it: a stanza each for the Debian copyright (D88_BUNDLED_STANZAS),
+# and their notices as plain text for the Windows zip's THIRD-PARTY.txt
+# (page-notices.txt, which `make dist` reads). A page without its notices
+# stops the configure step: it may bundle what no download would credit.
+set(D88_BUNDLED_STANZAS "")
+set(page_notices "")
+if(D88_WEB_PAGE)
+  string(REGEX REPLACE "\\.html$" "" base "${D88_WEB_PAGE}")
+  set(notices_file "${base}.notices.json")
+  if(NOT EXISTS ${notices_file})
+    message(FATAL_ERROR "D88_WEB_PAGE: ${notices_file}, the notices of what the page bundles, "
+            "is missing: build the page with make web")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${notices_file})
+  file(READ ${notices_file} notices)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE own_licence)
+  string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" own_terms "${own_licence}")
+  string(REGEX REPLACE "[ \n]+" " " own_terms "${own_terms}")
+  string(STRIP "${own_terms}" own_terms)
+  string(JSON count LENGTH "${notices}")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON name GET "${notices}" ${i} name)
+      string(JSON version GET "${notices}" ${i} version)
+      string(JSON text GET "${notices}" ${i} text)
+      string(JSON holders LENGTH "${notices}" ${i} copyright)
+      set(copyright "")
+      math(EXPR last_holder "${holders} - 1")
+      foreach(h RANGE ${last_holder})
+        string(JSON holder GET "${notices}" ${i} copyright ${h})
+        string(REGEX REPLACE "^[Cc]opyright *(\\([Cc]\\)|©)? *" "" holder "${holder}")
+        if(copyright)
+          string(APPEND copyright "\n ${holder}")
+        else()
+          set(copyright "${holder}")
+        endif()
+      endforeach()
+      # The terms of the MIT licence, as the project's own: that paragraph
+      # serves; other terms get a paragraph of their own.
+      string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" terms "${text}")
+      string(REGEX REPLACE "[ \n]+" " " terms "${terms}")
+      string(STRIP "${terms}" terms)
+      if(terms STREQUAL own_terms)
+        set(licence Expat)
+        set(licence_paragraph "")
+      else()
+        set(licence "${name}")
+        string(REPLACE "\n\n" "\n.\n" body "${text}")
+        string(REPLACE "\n" "\n " body "${body}")
+        set(licence_paragraph "License: ${name}\n ${body}\n\n")
+      endif()
+      string(APPEND D88_BUNDLED_STANZAS
+        "Files: web/node_modules/${name}/*\n"
+        "Copyright: ${copyright}\n"
+        "License: ${licence}\n"
+        "Comment: ${name} ${version}, as npm installs it from web/package-lock.json,\n"
+        " is inlined into /usr/share/d88extract/d88extract.html.\n\n"
+        "${licence_paragraph}")
+      set(title "${name} ${version}")
+      string(REGEX REPLACE "." "-" rule "${title}")
+      string(APPEND page_notices "${title}\n${rule}\n\nInlined into d88extract.html.\n\n${text}\n\n")
+    endforeach()
+  endif()
+endif()
+d88_write_if_changed(${CMAKE_BINARY_DIR}/page-notices.txt "${page_notices}")
+
 # What `make dist` reads back: the version for the file names, the programs
 # for the Windows zip.
 list(JOIN D88_PROGRAMS " " programs)
@@ -74,7 +159,8 @@ endif()
 # must be this version.
 set(debian ${PROJECT_SOURCE_DIR}/pack/debian)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/LICENSE ${debian}/copyright.in ${debian}/changelog)
+             ${PROJECT_SOURCE_DIR}/LICENSE ${debian}/copyright.in ${debian}/changelog
+             ${debian}/lintian-overrides)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 string(FIND "${licence}" "Permission is hereby granted" start)
 string(SUBSTRING "${licence}" ${start} -1 D88_LICENCE_TERMS)
@@ -94,6 +180,12 @@ endif()
 d88_gzip(${debian}/changelog ${CMAKE_BINARY_DIR}/deb/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian takes the page, an HTML file outside /usr/share/doc, for
+# documentation; the override says why it is not.
+if(D88_WEB_PAGE)
+  install(FILES ${debian}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME d88extract)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME d88extract)
