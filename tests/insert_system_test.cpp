@@ -195,6 +195,7 @@ std::vector<EntryCase> unreadableEntries() {
 class UnreadableEntryFile : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(UnreadableEntryFile, IsRefusedWithTheReason) {
+    if (const std::string why = otherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
     Edited w;
     fs::remove(fs::u8path(w.dir / "FILES/A00"));
     GetParam().plant(w.dir);
@@ -217,6 +218,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnreadableEntryFile);
 // says why.
 TEST(InsertEntryFiles, DirectoryThatCannotBeSearchedIsRefusedInOneLine) {
     if (!canUsePosixOptions()) GTEST_SKIP() << "no POSIX permission bits here";
+    if (const std::string why = otherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
     Edited w;
     const fs::path files = fs::u8path(w.dir / "FILES");
     w.openToAll();

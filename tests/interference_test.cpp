@@ -129,15 +129,25 @@ TEST_P(SignalDuringAWrite, KeepsTheEarlierNewSet) {
     writeFile(dir / "set.d88", largeSet(16, 1));
     fs::create_directory(fs::u8path(dir / "FILES"));
     writeFile(dir / "FILES/A00", Bytes(5, 'e'));
-    writeFile(dir / "new.d88", Bytes{'o', 'l', 'd'});
-    RunOptions options;
-    options.interruptWhenTemporaryIn = dir.path();
-    options.interruptSignal = GetParam();
-    const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88"}, options);
-    EXPECT_TRUE(result.interruptedWhileTemporary);
-    EXPECT_EQ(result.signal, GetParam()) << "status " << result.status << ": " << result.err;
-    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-    EXPECT_EQ(readFile(dir / "new.d88"), (Bytes{'o', 'l', 'd'}));
+    // A run that writes its set before the temporary file is caught (on a
+    // busy machine the watcher may not get a core in time) is tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        writeFile(dir / "new.d88", Bytes{'o', 'l', 'd'});
+        RunOptions options;
+        options.interruptWhenTemporaryIn = dir.path();
+        options.interruptSignal = GetParam();
+        const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88"}, options);
+        caught = result.interruptedWhileTemporary;
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        if (!caught) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.signal, GetParam()) << "status " << result.status << ": " << result.err;
+        EXPECT_EQ(readFile(dir / "new.d88"), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_TRUE(caught) << "no run was caught with a temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAWrite, testing::ValuesIn(endingSignals()),
