@@ -4,7 +4,6 @@
 // fails. Each gets one line and a defined status, and changes nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
+#include "tests/support/memory_core.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -235,19 +235,23 @@ TEST(InsertEntryFiles, DirectoryThatCannotBeSearchedIsRefusedInOneLine) {
 }
 
 // The length comes from the file system: a 20 GiB (sparse) file is refused
-// at once, without a byte of it read.
+// by its length, without a byte of it read.
 TEST(InsertEntryFiles, HugeFileIsRefusedByItsLengthUnread) {
     Edited w;
     fs::resize_file(fs::u8path(w.dir / "FILES/A00"), 20ull << 30);
-    const auto start = std::chrono::steady_clock::now();
     const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"});
-    const auto took = std::chrono::steady_clock::now() - start;
     fs::remove(fs::u8path(w.dir / "FILES/A00"));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
               "A00: 21474836480 bytes do not fit in an entry of 5120\n"
               "d88insert: nothing written\n");
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    // The insertion asks for the length and reads nothing of such a file.
+    MemoryFiles files;
+    files.files["A00"] = Bytes(5, 'e');
+    files.claimedLength["A00"] = 20ull << 30;
+    const InsertRun run = insertInMemory(w.image, files);
+    EXPECT_EQ(run.refusals, "A00: 21474836480 bytes do not fit in an entry of 5120\n");
+    EXPECT_EQ(files.reads["A00"], 0);
 }
 
 // ---- The command line and standard output
