@@ -95,6 +95,16 @@ std::vector<std::string> ScratchDir::list(const std::string& subdir) const {
     return names;
 }
 
+CurrentDirectory::CurrentDirectory(const std::string& dir)
+    : before_(fs::current_path().u8string()) {
+    fs::current_path(fs::u8path(dir));
+}
+
+CurrentDirectory::~CurrentDirectory() {
+    std::error_code ignored;
+    fs::current_path(fs::u8path(before_), ignored);
+}
+
 #ifdef _WIN32
 
 namespace {

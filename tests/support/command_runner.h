@@ -37,6 +37,19 @@ class ScratchDir {
     std::string path_;
 };
 
+// Makes `dir` the tests' current directory until destroyed, for code run
+// in process that works in the current directory.
+class CurrentDirectory {
+  public:
+    explicit CurrentDirectory(const std::string& dir);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+  private:
+    std::string before_;
+};
+
 // Windows console events a run can be sent.
 enum class ConsoleEvent {
     None,
