@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,9 @@
 #include "tests/support/d88_builder.h"
 
 using namespace d88test;
+namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kOpenFailure =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -48,41 +46,6 @@ std::vector<std::string> listingOf(const ExtractSet& set) {
     EXPECT_EQ(listing.size(), 164u);
     listing.resize(164);
     return listing;
-}
-
-// The usage text, with the program name as the tests invoke it.
-std::string usage() {
-    return "Usage: " + std::string(d88extractBinary()) +
-           " [d88file] [-d]\n       -d : not make FILES directory\n";
-}
-
-TEST(CommandLine, WrongArgumentCountPrintsUsage) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "-d", "extra"}}) {
-        ScratchDir dir;
-        const CommandResult result = runD88extract(dir.path(), args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, usage());
-        EXPECT_TRUE(dir.list().empty());
-    }
-}
-
-TEST(CommandLine, UnopenableImageIsReportedInJapanese) {
-    ScratchDir dir;
-    writeFile(dir / "real.d88", ExtractSet(1, 2).build());
-    const std::vector<std::vector<std::string>> cases = {
-        {"missing.d88"},
-        {dir.path()},        // a directory is not an image
-        {"-d", "real.d88"},  // the switch counts only after the file name
-    };
-    for (const auto& args : cases) {
-        const CommandResult result = runD88extract(dir.path(), args);
-        EXPECT_EQ(result.status, 1) << args[0];
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, kOpenFailure);
-        EXPECT_EQ(dir.list(), std::vector<std::string>{"real.d88"});
-    }
 }
 
 TEST(CommandLine, SetNamedInJapaneseOpens) {
@@ -184,48 +147,15 @@ TEST(Listing, TableBehindAMissingSectorIsFoundAndACutTableNoted) {
     }
 }
 
-TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput) {
+// --help and --version count only alone (EveryCommand); a file of either
+// name is reached as ./--help.
+TEST(CommandLine, FileNamedLikeAnOptionIsReachedWithItsFolder) {
     ScratchDir dir;
-    const CommandResult help = runD88extract(dir.path(), {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage());
-    EXPECT_EQ(help.err, "");
-    const CommandResult version = runD88extract(dir.path(), {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "d88extract " D88_VERSION "\n");
-    // Anywhere else they are file names, and a file of that name is reached as ./--help.
-    EXPECT_EQ(runD88extract(dir.path(), {"--help", "-d"}).err, kOpenFailure);
     writeFile(dir / "--help", ExtractSet(1, 2).build());
     const CommandResult file = runD88extract(dir.path(), {"./--help"});
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(lines(file.out).size(), 164u);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help", "FILES"}));
-}
-
-TEST(CommandLine, ListingThatCannotBeWrittenEndsWithStatusTwo) {
-    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
-    ExtractSet set(1, 4);
-    for (int number = 0; number < 3; ++number) set.setEntry(number, 1, number + 1, 0, 1);
-    const struct {
-        const char* what;
-        RunOptions options;
-        std::string err;
-    } cases[] = {
-        {"a full disk", outputToAFullDisk(),
-         "d88extract: cannot write the listing: No space left on device\n"},
-        {"a pipe nobody reads", outputToAClosedPipe(),
-         "d88extract: the listing was cut: nothing reads it any more\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        writeFile(dir / "set.d88", set.build());
-        const CommandResult result = runD88extract(dir.path(), {"set.d88"}, c.options);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, c.err);
-        // Every entry is still written.
-        EXPECT_EQ(dir.list("FILES"), (std::vector<std::string>{"A00", "A01", "A02"}));
-    }
 }
 
 TEST(Listing, FilesDirectoryUnlessMinusD) {

@@ -1,7 +1,8 @@
 // d88insert and what the system puts in its way: an output name where
 // something other than a regular file stands, entry files that cannot be
-// looked at or are far too long, a misplaced -d, a standard output that
-// fails. Each gets one line and a defined status, and changes nothing.
+// looked at or are far too long, a misplaced -d. Each gets one line and a
+// defined status, and changes nothing. (A standard output that fails:
+// programs_test.cpp, for every program.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -254,7 +255,7 @@ TEST(InsertEntryFiles, HugeFileIsRefusedByItsLengthUnread) {
     EXPECT_EQ(files.reads["A00"], 0);
 }
 
-// ---- The command line and standard output
+// ---- The command line
 
 TEST(InsertCommandLine, MinusDOnlyAsTheThirdArgument) {
     Edited w;
@@ -272,32 +273,6 @@ TEST(InsertCommandLine, MinusDOnlyAsTheThirdArgument) {
         EXPECT_EQ(result.err, usage);
     }
     EXPECT_EQ(w.dir.list(), (std::vector<std::string>{"FILES", "set.d88"}));
-}
-
-// The new set is written before the list of changed entries: a list that
-// cannot be written is its own failure, said so, with the set in place.
-TEST(InsertStandardOutput, ListThatCannotBeWrittenEndsWithStatusTwo) {
-    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
-    const struct {
-        const char* what;
-        RunOptions options;
-        std::string err;
-    } cases[] = {
-        {"a full disk", outputToAFullDisk(),
-         "d88insert: cannot write the list of changed entries: No space left on device\n"},
-        {"a pipe nobody reads", outputToAClosedPipe(),
-         "d88insert: cannot write the list of changed entries: Broken pipe\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Edited w;
-        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, c.options);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(readFile(w.dir / "new.d88").size(), w.image.size());
-        w.expectNoTemporary();
-    }
 }
 
 }  // namespace

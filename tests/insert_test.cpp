@@ -504,27 +504,6 @@ TEST(Insert, TheSetIsNeverItsOwnOutput) {
     }
 }
 
-TEST(Insert, CommandLineAndUnopenableSets) {
-    Workspace w;
-    const std::string usage = "Usage: " + std::string(d88insertBinary()) +
-                              " [d88file] [newd88file] [-d]\n"
-                              "       -d : read the files from the current directory, not FILES\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"set.d88"}, {"a", "b", "-d", "more"}, {"a", "b", "-x"}}) {
-        const CommandResult result = runD88insert(w.dir_.path(), args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, usage);
-    }
-    const CommandResult help = runD88insert(w.dir_.path(), {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage);
-    EXPECT_EQ(runD88insert(w.dir_.path(), {"--version"}).out, "d88insert " D88_VERSION "\n");
-    const CommandResult missing = runD88insert(w.dir_.path(), {"none.d88", "new.d88"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "none.d88: cannot open the set: No such file or directory\n");
-    EXPECT_TRUE(w.dir_.list().empty());
-}
-
 TEST(Insert, ASetTooLargeOrANewSetThatCannotBeWrittenFails) {
     Workspace w;
     w.extract(sampleSet().build());
