@@ -179,6 +179,21 @@ TEST(Listing, FilesDirectoryUnlessMinusD) {
     }
 }
 
+// Runs d88extract in this process with `args`; its status, and what it
+// printed on standard error.
+int runInProcess(std::vector<std::string> args, std::string* err = nullptr) {
+    D88Image image;
+    args.insert(args.begin(), "d88extract");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    const int status = runCommand(static_cast<int>(args.size()), argv.data(), image);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (err != nullptr) *err = printed;
+    return status;
+}
+
 TEST(CommandLine, EachRunInOneProcessStartsClean) {
     ScratchDir dir;
     ExtractSet set(1, 4);
@@ -186,21 +201,54 @@ TEST(CommandLine, EachRunInOneProcessStartsClean) {
     writeFile(dir / "set.d88", set.build());
     writeFile(dir / "empty.d88", Bytes{});
     const auto listing = [&](const char* name) {
-        D88Image image;
-        const std::string path = dir / name;
-        char program[] = "d88extract";
-        char* argv[] = {program, const_cast<char*>(path.c_str()), const_cast<char*>("-d"), nullptr};
         testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        runCommand(3, argv, image);
-        testing::internal::GetCapturedStderr();
+        runInProcess({dir / name, "-d"});
         return lines(testing::internal::GetCapturedStdout());
     };
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    CurrentDirectory inside(dir.path());
     EXPECT_EQ(listing("set.d88")[163], "AA3 Drive=1 Track=01 Sector=1 Offset=0000 Size=01(000400)");
     EXPECT_EQ(listing("empty.d88")[163], zeroLine(163));
-    std::filesystem::current_path(cwd);
+}
+
+// Run in process, the command leaves the current directory where it was
+// whatever FILES is: a link to a folder elsewhere, whose target gets the
+// files, or a name where no folder can be made, when the current directory
+// gets them.
+TEST(CommandLine, InProcessRunLeavesTheCurrentDirectoryWhereItWas) {
+    ExtractSet set = filledSet(1, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    const struct {
+        const char* what;
+        std::function<void(const ScratchDir&)> plant;  // at work/FILES
+        const char* filesLandIn;
+        bool needsLinks;
+    } cases[] = {
+        {"a link to a folder elsewhere",
+         [](const ScratchDir& dir) {
+             fs::create_directories(fs::u8path(dir / "elsewhere/target"));
+             fs::create_directory_symlink("../elsewhere/target", fs::u8path(dir / "work/FILES"));
+         },
+         "elsewhere/target", true},
+        {"a plain file", [](const ScratchDir& dir) { writeFile(dir / "work/FILES", Bytes{'k'}); },
+         "work", false},
+    };
+    for (const auto& c : cases) {
+        if (c.needsLinks && !canUsePosixOptions()) continue;
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directory(fs::u8path(dir / "work"));
+        c.plant(dir);
+        writeFile(dir / "work/set.d88", set.build());
+        {
+            CurrentDirectory inside(dir / "work");
+            const fs::path before = fs::current_path();
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(runInProcess({"set.d88"}), 0);
+            EXPECT_EQ(lines(testing::internal::GetCapturedStdout()).size(), 164u);
+            EXPECT_EQ(fs::current_path(), before);
+        }
+        EXPECT_EQ(readFile(dir / (std::string(c.filesLandIn) + "/A00")), set.expectedEntry(0));
+    }
 }
 
 }  // namespace
