@@ -51,6 +51,7 @@ struct ProgramCase {
     friend void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
 };
 
+// Arguments as the table's lambdas return them.
 std::vector<std::string> fixed(std::vector<std::string> args) {
     return args;
 }
