@@ -68,6 +68,8 @@ void D88Image::close() {
     diskCount_ = 0;
     error_ = OpenError::None;
     errorNumber_ = 0;
+    recordsWalked_ = 0;
+    stepsLocated_ = 0;
 }
 
 std::size_t D88Image::readBytes(std::uint64_t position, std::uint8_t* dst, std::size_t count) {
@@ -254,6 +256,7 @@ bool D88Image::lookUp(int slot, int r, SectorPlace* place) const {
 }
 
 void D88Image::locate(int track, int c, int h, int r, int n, RunPiece* piece) {
+    ++stepsLocated_;
     piece->found = false;
     piece->status = 0;
     std::uint64_t start;

@@ -222,6 +222,14 @@ class D88Image {
     // false when the track is out of range or absent.
     bool trackStart(int track, std::uint64_t* position) const { return findTrack(track, position); }
 
+    // The reader's work since the set was opened, for bounds that tests
+    // count instead of timing: sector record headers read by walks over
+    // tracks (a lookup's first walk of a track, forEachRecord,
+    // listSectorIds), and run steps located (each step of forEachRunPiece,
+    // readSectors and readRun, and each readSector).
+    std::uint64_t recordsWalked() const { return recordsWalked_; }
+    std::uint64_t stepsLocated() const { return stepsLocated_; }
+
   private:
     template <typename Visit>
     void walkRecords(std::uint64_t position, bool stopAtCountZero, Visit&& visit);
@@ -314,6 +322,8 @@ class D88Image {
     MallocArray<SectorList> lists_;      // while a set is open
     MallocArray<FullTable> fullTables_;  // from the first crowded track on
     bool fullTablesRefused_ = false;     // their allocation failed in this open
+    std::uint64_t recordsWalked_ = 0;
+    std::uint64_t stepsLocated_ = 0;
 };
 
 template <typename Visit>
@@ -354,6 +364,7 @@ void D88Image::walkRecords(std::uint64_t position, bool stopAtCountZero, Visit&&
         std::uint8_t raw[SectorHeader::kSize];
         file_.seek(position);
         if (file_.read(raw, sizeof raw) != sizeof raw) return;
+        ++recordsWalked_;
         const SectorHeader header = SectorHeader::decode(raw);
         if (stopAtCountZero && header.recordCount == 0) return;
         if (!visit(position, static_cast<const SectorHeader&>(header))) return;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,9 @@
 #include "tests/support/d88_builder.h"
 
 using namespace d88test;
+namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kOpenFailure =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -48,41 +46,6 @@ std::vector<std::string> listingOf(const ExtractSet& set) {
     EXPECT_EQ(listing.size(), 164u);
     listing.resize(164);
     return listing;
-}
-
-// The usage text, with the program name as the tests invoke it.
-std::string usage() {
-    return "Usage: " + std::string(d88extractBinary()) +
-           " [d88file] [-d]\n       -d : not make FILES directory\n";
-}
-
-TEST(CommandLine, WrongArgumentCountPrintsUsage) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "-d", "extra"}}) {
-        ScratchDir dir;
-        const CommandResult result = runD88extract(dir.path(), args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, usage());
-        EXPECT_TRUE(dir.list().empty());
-    }
-}
-
-TEST(CommandLine, UnopenableImageIsReportedInJapanese) {
-    ScratchDir dir;
-    writeFile(dir / "real.d88", ExtractSet(1, 2).build());
-    const std::vector<std::vector<std::string>> cases = {
-        {"missing.d88"},
-        {dir.path()},        // a directory is not an image
-        {"-d", "real.d88"},  // the switch counts only after the file name
-    };
-    for (const auto& args : cases) {
-        const CommandResult result = runD88extract(dir.path(), args);
-        EXPECT_EQ(result.status, 1) << args[0];
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, kOpenFailure);
-        EXPECT_EQ(dir.list(), std::vector<std::string>{"real.d88"});
-    }
 }
 
 TEST(CommandLine, SetNamedInJapaneseOpens) {
@@ -184,48 +147,15 @@ TEST(Listing, TableBehindAMissingSectorIsFoundAndACutTableNoted) {
     }
 }
 
-TEST(CommandLine, HelpAndVersionAloneAnswerOnStandardOutput) {
+// --help and --version count only alone (EveryCommand); a file of either
+// name is reached as ./--help.
+TEST(CommandLine, FileNamedLikeAnOptionIsReachedWithItsFolder) {
     ScratchDir dir;
-    const CommandResult help = runD88extract(dir.path(), {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage());
-    EXPECT_EQ(help.err, "");
-    const CommandResult version = runD88extract(dir.path(), {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "d88extract " D88_VERSION "\n");
-    // Anywhere else they are file names, and a file of that name is reached as ./--help.
-    EXPECT_EQ(runD88extract(dir.path(), {"--help", "-d"}).err, kOpenFailure);
     writeFile(dir / "--help", ExtractSet(1, 2).build());
     const CommandResult file = runD88extract(dir.path(), {"./--help"});
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(lines(file.out).size(), 164u);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"--help", "FILES"}));
-}
-
-TEST(CommandLine, ListingThatCannotBeWrittenEndsWithStatusTwo) {
-    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
-    ExtractSet set(1, 4);
-    for (int number = 0; number < 3; ++number) set.setEntry(number, 1, number + 1, 0, 1);
-    const struct {
-        const char* what;
-        RunOptions options;
-        std::string err;
-    } cases[] = {
-        {"a full disk", outputToAFullDisk(),
-         "d88extract: cannot write the listing: No space left on device\n"},
-        {"a pipe nobody reads", outputToAClosedPipe(),
-         "d88extract: the listing was cut: nothing reads it any more\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        writeFile(dir / "set.d88", set.build());
-        const CommandResult result = runD88extract(dir.path(), {"set.d88"}, c.options);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, c.err);
-        // Every entry is still written.
-        EXPECT_EQ(dir.list("FILES"), (std::vector<std::string>{"A00", "A01", "A02"}));
-    }
 }
 
 TEST(Listing, FilesDirectoryUnlessMinusD) {
@@ -249,6 +179,21 @@ TEST(Listing, FilesDirectoryUnlessMinusD) {
     }
 }
 
+// Runs d88extract in this process with `args`; its status, and what it
+// printed on standard error.
+int runInProcess(std::vector<std::string> args, std::string* err = nullptr) {
+    D88Image image;
+    args.insert(args.begin(), "d88extract");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    const int status = runCommand(static_cast<int>(args.size()), argv.data(), image);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (err != nullptr) *err = printed;
+    return status;
+}
+
 TEST(CommandLine, EachRunInOneProcessStartsClean) {
     ScratchDir dir;
     ExtractSet set(1, 4);
@@ -256,21 +201,54 @@ TEST(CommandLine, EachRunInOneProcessStartsClean) {
     writeFile(dir / "set.d88", set.build());
     writeFile(dir / "empty.d88", Bytes{});
     const auto listing = [&](const char* name) {
-        D88Image image;
-        const std::string path = dir / name;
-        char program[] = "d88extract";
-        char* argv[] = {program, const_cast<char*>(path.c_str()), const_cast<char*>("-d"), nullptr};
         testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        runCommand(3, argv, image);
-        testing::internal::GetCapturedStderr();
+        runInProcess({dir / name, "-d"});
         return lines(testing::internal::GetCapturedStdout());
     };
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    CurrentDirectory inside(dir.path());
     EXPECT_EQ(listing("set.d88")[163], "AA3 Drive=1 Track=01 Sector=1 Offset=0000 Size=01(000400)");
     EXPECT_EQ(listing("empty.d88")[163], zeroLine(163));
-    std::filesystem::current_path(cwd);
+}
+
+// Run in process, the command leaves the current directory where it was
+// whatever FILES is: a link to a folder elsewhere, whose target gets the
+// files, or a name where no folder can be made, when the current directory
+// gets them.
+TEST(CommandLine, InProcessRunLeavesTheCurrentDirectoryWhereItWas) {
+    ExtractSet set = filledSet(1, 4);
+    set.setEntry(0, 1, 1, 0, 1);
+    const struct {
+        const char* what;
+        std::function<void(const ScratchDir&)> plant;  // at work/FILES
+        const char* filesLandIn;
+        bool needsLinks;
+    } cases[] = {
+        {"a link to a folder elsewhere",
+         [](const ScratchDir& dir) {
+             fs::create_directories(fs::u8path(dir / "elsewhere/target"));
+             fs::create_directory_symlink("../elsewhere/target", fs::u8path(dir / "work/FILES"));
+         },
+         "elsewhere/target", true},
+        {"a plain file", [](const ScratchDir& dir) { writeFile(dir / "work/FILES", Bytes{'k'}); },
+         "work", false},
+    };
+    for (const auto& c : cases) {
+        if (c.needsLinks && !canUsePosixOptions()) continue;
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directory(fs::u8path(dir / "work"));
+        c.plant(dir);
+        writeFile(dir / "work/set.d88", set.build());
+        {
+            CurrentDirectory inside(dir / "work");
+            const fs::path before = fs::current_path();
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(runInProcess({"set.d88"}), 0);
+            EXPECT_EQ(lines(testing::internal::GetCapturedStdout()).size(), 164u);
+            EXPECT_EQ(fs::current_path(), before);
+        }
+        EXPECT_EQ(readFile(dir / (std::string(c.filesLandIn) + "/A00")), set.expectedEntry(0));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Replays the saved inputs through the same calls the fuzz target makes: one
-// image per hostile case, a track hidden behind 65,000 empty records, and
-// whatever fuzzing once found a fault with.
+// Replays the saved inputs through the same calls the fuzz target makes: a
+// track hidden behind 65,000 empty records, and whatever fuzzing once found
+// a fault with. The hostile images go through the same calls where they
+// are built (hostile_image_test.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,8 +15,7 @@ namespace fs = std::filesystem;
 TEST(FuzzRegressions, SavedInputsRunClean) {
     const fs::path dir = fs::path(D88_SOURCE_DIR) / "tests" / "fuzz_regressions";
     d88test::ScratchDir scratch;
-    const fs::path home = fs::current_path();
-    fs::current_path(fs::u8path(scratch.path()));
+    d88test::CurrentDirectory inside(scratch.path());
     int replayed = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().filename().string()[0] == '.') continue;
@@ -32,7 +32,6 @@ TEST(FuzzRegressions, SavedInputsRunClean) {
         testing::internal::GetCapturedStdout();
         ++replayed;
     }
-    fs::current_path(home);
-    EXPECT_GE(replayed, 10);
+    EXPECT_GE(replayed, 1);
     RecordProperty("replayed", replayed);
 }

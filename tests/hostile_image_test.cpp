@@ -1,6 +1,7 @@
 // Damaged and hostile images: each corrupts one thing in a known-good set and
 // states what the reader then yields. On every one the command must still
-// list all 164 entries with status 0 and leave the image as it was.
+// list all 164 entries with status 0 and leave the image as it was, and
+// each goes through the calls the fuzz target makes (fuzz/workout.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,13 +148,26 @@ TEST_P(HostileImage, HasItsDefinedResult) {
     D88Image image;
     ASSERT_TRUE(image.open((dir / "set.d88").c_str()));
     c.expect(image);
-    workOutReader((dir / "set.d88").c_str());  // every operation, under the sanitizers
 
     const CommandResult result = runD88extract(dir.path(), {"set.d88"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 164);
     EXPECT_EQ(result.err, c.expectedErr);
     EXPECT_EQ(readFile(dir / "set.d88"), bytes);
+
+    // Every reader operation and the commands' own paths, in process (under
+    // the sanitizers in that build); unchanged files put back give the set.
+    EXPECT_TRUE(workOutCore(bytes.data(), bytes.size()))
+        << "unchanged files put back into the set in memory do not give the same set";
+    const std::string path = dir / "set.d88";
+    workOutReader(path.c_str());
+    CurrentDirectory inside(dir.path());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    workOutCommand(path.c_str());
+    workOutInsert(path.c_str(), 0x1B);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileImage, ::testing::ValuesIn(kCases),

@@ -1,10 +1,10 @@
 // d88insert and what the system puts in its way: an output name where
 // something other than a regular file stands, entry files that cannot be
-// looked at or are far too long, a misplaced -d, a standard output that
-// fails. Each gets one line and a defined status, and changes nothing.
+// looked at or are far too long, a misplaced -d. Each gets one line and a
+// defined status, and changes nothing. (A standard output that fails:
+// programs_test.cpp, for every program.)
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
+#include "tests/support/memory_core.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -195,6 +196,7 @@ std::vector<EntryCase> unreadableEntries() {
 class UnreadableEntryFile : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(UnreadableEntryFile, IsRefusedWithTheReason) {
+    if (const std::string why = otherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
     Edited w;
     fs::remove(fs::u8path(w.dir / "FILES/A00"));
     GetParam().plant(w.dir);
@@ -217,6 +219,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnreadableEntryFile);
 // says why.
 TEST(InsertEntryFiles, DirectoryThatCannotBeSearchedIsRefusedInOneLine) {
     if (!canUsePosixOptions()) GTEST_SKIP() << "no POSIX permission bits here";
+    if (const std::string why = otherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
     Edited w;
     const fs::path files = fs::u8path(w.dir / "FILES");
     w.openToAll();
@@ -233,22 +236,26 @@ TEST(InsertEntryFiles, DirectoryThatCannotBeSearchedIsRefusedInOneLine) {
 }
 
 // The length comes from the file system: a 20 GiB (sparse) file is refused
-// at once, without a byte of it read.
+// by its length, without a byte of it read.
 TEST(InsertEntryFiles, HugeFileIsRefusedByItsLengthUnread) {
     Edited w;
     fs::resize_file(fs::u8path(w.dir / "FILES/A00"), 20ull << 30);
-    const auto start = std::chrono::steady_clock::now();
     const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"});
-    const auto took = std::chrono::steady_clock::now() - start;
     fs::remove(fs::u8path(w.dir / "FILES/A00"));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
               "A00: 21474836480 bytes do not fit in an entry of 5120\n"
               "d88insert: nothing written\n");
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    // The insertion asks for the length and reads nothing of such a file.
+    MemoryFiles files;
+    files.files["A00"] = Bytes(5, 'e');
+    files.claimedLength["A00"] = 20ull << 30;
+    const InsertRun run = insertInMemory(w.image, files);
+    EXPECT_EQ(run.refusals, "A00: 21474836480 bytes do not fit in an entry of 5120\n");
+    EXPECT_EQ(files.reads["A00"], 0);
 }
 
-// ---- The command line and standard output
+// ---- The command line
 
 TEST(InsertCommandLine, MinusDOnlyAsTheThirdArgument) {
     Edited w;
@@ -266,32 +273,6 @@ TEST(InsertCommandLine, MinusDOnlyAsTheThirdArgument) {
         EXPECT_EQ(result.err, usage);
     }
     EXPECT_EQ(w.dir.list(), (std::vector<std::string>{"FILES", "set.d88"}));
-}
-
-// The new set is written before the list of changed entries: a list that
-// cannot be written is its own failure, said so, with the set in place.
-TEST(InsertStandardOutput, ListThatCannotBeWrittenEndsWithStatusTwo) {
-    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
-    const struct {
-        const char* what;
-        RunOptions options;
-        std::string err;
-    } cases[] = {
-        {"a full disk", outputToAFullDisk(),
-         "d88insert: cannot write the list of changed entries: No space left on device\n"},
-        {"a pipe nobody reads", outputToAClosedPipe(),
-         "d88insert: cannot write the list of changed entries: Broken pipe\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Edited w;
-        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, c.options);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(readFile(w.dir / "new.d88").size(), w.image.size());
-        w.expectNoTemporary();
-    }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
+#include "tests/support/memory_core.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -382,7 +382,7 @@ TEST(Insert, EditsThatWouldRewriteTheLayoutAreRefused) {
 // sectors) passes over the same few kilobytes again and again. An edit that
 // one pass disagrees with is refused at once, not after a search through
 // every other run for every byte.
-TEST(Insert, OverlappingTracksAreRefusedQuickly) {
+TEST(Insert, OverlappingTracksAreRefusedInAFewPassesOverTheSet) {
     constexpr int kTracks = 60;
     ExtractSet layout(1, 1);
     layout.setEntry(0, 1, 1, 0, 255);
@@ -401,18 +401,17 @@ TEST(Insert, OverlappingTracksAreRefusedQuickly) {
         putLe32(bytes, kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(base + 16 * (t - 1)));
     }
     putLe32(bytes, kDiskSizeOffset, static_cast<std::uint32_t>(bytes.size()));
-    Workspace w;
-    w.extract(bytes);
-    Bytes a00 = w.file("A00");
-    a00[984] ^= 0xFF;  // a byte between two rows of headers, read by many sectors
-    w.put("A00", a00);
-    const auto start = std::chrono::steady_clock::now();
-    const CommandResult result = w.insert();
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.rfind("A00: shares bytes of the set with ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find("d88insert: nothing written\n"), std::string::npos);
-    EXPECT_LT(seconds.count(), 10.0) << "a search that re-walks every run";
+    ReaderWork pass;
+    MemoryFiles files;
+    files.files = extractInMemory(bytes, &pass).files;
+    files.files["A00"][984] ^= 0xFF;  // a byte between two rows of headers, read by many sectors
+    const InsertRun run = insertInMemory(bytes, files);
+    EXPECT_FALSE(run.result.accepted);
+    EXPECT_EQ(run.refusals.rfind("A00: shares bytes of the set with ", 0), 0u) << run.refusals;
+    // Each entry's run is stepped through a few times: read, put, checked
+    // and read back from both sets. A search of every run for each byte
+    // would step through the set thousands of times.
+    EXPECT_LE(run.work.stepsLocated, 8 * pass.stepsLocated);
 }
 
 // Eight disks of 1 MiB, nearly all zeros, whose 164 track slots each start
@@ -420,7 +419,7 @@ TEST(Insert, OverlappingTracksAreRefusedQuickly) {
 // data: a lookup stops there at once, so d88extract reads this set in a
 // moment. Checking that an edit leaves every record header alone must not
 // cost a walk from each of the 1,312 track starts to the end of the set.
-TEST(Insert, ManyTracksOverEmptyRecordsAreCheckedQuickly) {
+TEST(Insert, ManyTracksOverEmptyRecordsAreCheckedARecordOrTwoEach) {
     constexpr int kDisks = 8;
     constexpr std::size_t kDiskBytes = 1 << 20;
     ExtractSet layout(1, 2);
@@ -438,25 +437,25 @@ TEST(Insert, ManyTracksOverEmptyRecordsAreCheckedQuickly) {
                     static_cast<std::uint32_t>(first - base + 16 * t));
         }
     }
-    Workspace w;
-    w.extract(bytes);
-    Bytes a00 = w.file("A00");
+    ReaderWork pass;
+    MemoryFiles files;
+    files.files = extractInMemory(bytes, &pass).files;
+    Bytes& a00 = files.files["A00"];
     a00[0] ^= 0xFF;
-    w.put("A00", a00);
-    const auto start = std::chrono::steady_clock::now();
-    const CommandResult result = w.insert();
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "A00\n");
-    EXPECT_EQ(w.extractedFromNew("A00"), a00);
-    EXPECT_LT(seconds.count(), 10.0) << "a walk from every track start to the end of the set";
+    const InsertRun run = insertInMemory(bytes, files);
+    EXPECT_TRUE(run.result.accepted) << run.refusals;
+    EXPECT_EQ(run.result.changedCount, 1);
+    EXPECT_EQ(extractInMemory(run.set).files["A00"], a00);
+    // A header of zeros ends a walk at once: a record or two per track
+    // start, where a walk to the end of the set would read 65,536 per MiB.
+    EXPECT_LE(run.work.recordsWalked, 4 * pass.recordsWalked + 2 * kDisks * kTrackSlots);
 }
 
 // A megabyte of empty records, each claiming a track of 65,535, and 162
 // tracks starting 16 bytes apart in it: every walk is 65,535 records long,
 // over ten million in all. Far beyond any real set, so the check that no
 // record header changes gives up at once with a line instead of running on.
-TEST(Insert, TracksOfTooManyRecordsAreRefusedQuickly) {
+TEST(Insert, TracksOfTooManyRecordsAreRefusedAtTheBoundOfRecordsChecked) {
     ExtractSet layout(1, 2);
     layout.setEntry(0, 1, 1, 0, 1);
     Bytes bytes = layout.build();
@@ -470,20 +469,19 @@ TEST(Insert, TracksOfTooManyRecordsAreRefusedQuickly) {
         putLe32(bytes, kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(first + 16 * t));
     }
     putLe32(bytes, kDiskSizeOffset, static_cast<std::uint32_t>(bytes.size()));
-    Workspace w;
-    w.extract(bytes);
-    Bytes a00 = w.file("A00");
-    a00[0] ^= 0xFF;
-    w.put("A00", a00);
-    const auto start = std::chrono::steady_clock::now();
-    const CommandResult result = w.insert();
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err,
+    ReaderWork pass;
+    MemoryFiles files;
+    files.files = extractInMemory(bytes, &pass).files;
+    files.files["A00"][0] ^= 0xFF;
+    const InsertRun run = insertInMemory(bytes, files);
+    EXPECT_FALSE(run.result.accepted);
+    EXPECT_EQ(run.refusals,
               "d88insert: the set's tracks hold too many sector records to check that none "
-              "would change\n"
-              "d88insert: nothing written\n");
-    EXPECT_LT(seconds.count(), 10.0);
+              "would change\n");
+    // The check gives up once it has read its bound of records (eight
+    // million), short of the ten million the tracks claim.
+    constexpr std::uint64_t kRecordsChecked = 8000000;
+    EXPECT_LE(run.work.recordsWalked, kRecordsChecked + 1 + 4 * pass.recordsWalked);
 }
 
 TEST(Insert, TheSetIsNeverItsOwnOutput) {
@@ -504,27 +502,6 @@ TEST(Insert, TheSetIsNeverItsOwnOutput) {
                                   "set\n");
         EXPECT_EQ(readFile(w.dir_ / "set.d88"), w.image_);
     }
-}
-
-TEST(Insert, CommandLineAndUnopenableSets) {
-    Workspace w;
-    const std::string usage = "Usage: " + std::string(d88insertBinary()) +
-                              " [d88file] [newd88file] [-d]\n"
-                              "       -d : read the files from the current directory, not FILES\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"set.d88"}, {"a", "b", "-d", "more"}, {"a", "b", "-x"}}) {
-        const CommandResult result = runD88insert(w.dir_.path(), args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, usage);
-    }
-    const CommandResult help = runD88insert(w.dir_.path(), {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage);
-    EXPECT_EQ(runD88insert(w.dir_.path(), {"--version"}).out, "d88insert " D88_VERSION "\n");
-    const CommandResult missing = runD88insert(w.dir_.path(), {"none.d88", "new.d88"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "none.d88: cannot open the set: No such file or directory\n");
-    EXPECT_TRUE(w.dir_.list().empty());
 }
 
 TEST(Insert, ASetTooLargeOrANewSetThatCannotBeWrittenFails) {

@@ -4,7 +4,9 @@
 // temporary file is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -47,24 +49,42 @@ std::vector<std::string> temporaries(const ScratchDir& dir, const std::string& s
     return found;
 }
 
-// Whether `bytes` is entry `number` of one of `sets`, whole.
-bool wholeEntry(const Bytes& bytes, int number, const std::vector<const ExtractSet*>& sets) {
-    for (const ExtractSet* set : sets) {
-        if (bytes == set->expectedEntry(number)) return true;
+// The entry files that runs on any of some sets may leave: what stands at
+// an entry's name must be that entry of one of the sets, whole. Each
+// entry's bytes are worked out once.
+class WholeEntries {
+  public:
+    WholeEntries(std::initializer_list<const ExtractSet*> sets) {
+        for (const ExtractSet* set : sets) {
+            for (int number = 0; number < kEntries; ++number) {
+                entries_[number].push_back(set->expectedEntry(number));
+            }
+        }
     }
-    return false;
-}
 
-// Checks that every file in `dir` is an entry file that equals the entry of
-// one of `sets`.
-void expectWholeFiles(const ScratchDir& dir, const std::vector<const ExtractSet*>& sets) {
-    for (const std::string& name : dir.list("FILES")) {
-        ASSERT_EQ(name.size(), 3u) << "stray file " << name;
-        const int number = std::stoi(name.substr(1), nullptr, 16);
-        EXPECT_TRUE(wholeEntry(readFile(dir / ("FILES/" + name)), number, sets))
-            << name << " is not a whole file of any run";
+    // Whether `bytes` is entry `number` of one of the sets, whole.
+    bool holds(const Bytes& bytes, int number) const {
+        if (number < 0 || number >= kEntries) return false;
+        const std::vector<Bytes>& known = entries_[number];
+        return std::find(known.begin(), known.end(), bytes) != known.end();
     }
-}
+
+    // Checks that every file in `dir`/FILES is a whole entry file.
+    void expectIn(const ScratchDir& dir) const {
+        for (const std::string& name : dir.list("FILES")) {
+            ASSERT_EQ(name.size(), 3u) << "stray file " << name;
+            EXPECT_TRUE(holds(readFile(dir / ("FILES/" + name)), entryNumber(name)))
+                << name << " is not a whole file of any run";
+        }
+    }
+
+    static int entryNumber(const std::string& name) {
+        return std::stoi(name.substr(1), nullptr, 16);
+    }
+
+  private:
+    std::vector<Bytes> entries_[kEntries];
+};
 
 // A set of about `megabytes` MiB: a small two-disk set and zeros after it,
 // which d88insert copies as they are. Its first entry, A00, is 5 KiB.
@@ -97,6 +117,7 @@ class SignalDuringAWrite : public testing::TestWithParam<int> {};
 
 TEST_P(SignalDuringAWrite, RemovesTheTemporaryFileAndEndsTheRun) {
     const ExtractSet earlier = numberedSet(1, true), later = numberedSet(101, true);
+    const WholeEntries whole{&earlier, &later};
     ScratchDir dir;
     writeFile(dir / "earlier.d88", earlier.build());
     writeFile(dir / "later.d88", later.build());
@@ -118,7 +139,7 @@ TEST_P(SignalDuringAWrite, RemovesTheTemporaryFileAndEndsTheRun) {
             EXPECT_EQ(result.status, 0) << result.err;
         }
         EXPECT_EQ(temporaries(dir, "FILES"), std::vector<std::string>{});
-        expectWholeFiles(dir, {&earlier, &later});
+        whole.expectIn(dir);
     }
     EXPECT_TRUE(caught) << "no run was caught with a temporary file";
 }
@@ -129,15 +150,25 @@ TEST_P(SignalDuringAWrite, KeepsTheEarlierNewSet) {
     writeFile(dir / "set.d88", largeSet(16, 1));
     fs::create_directory(fs::u8path(dir / "FILES"));
     writeFile(dir / "FILES/A00", Bytes(5, 'e'));
-    writeFile(dir / "new.d88", Bytes{'o', 'l', 'd'});
-    RunOptions options;
-    options.interruptWhenTemporaryIn = dir.path();
-    options.interruptSignal = GetParam();
-    const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88"}, options);
-    EXPECT_TRUE(result.interruptedWhileTemporary);
-    EXPECT_EQ(result.signal, GetParam()) << "status " << result.status << ": " << result.err;
-    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-    EXPECT_EQ(readFile(dir / "new.d88"), (Bytes{'o', 'l', 'd'}));
+    // A run that writes its set before the temporary file is caught (on a
+    // busy machine the watcher may not get a core in time) is tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        writeFile(dir / "new.d88", Bytes{'o', 'l', 'd'});
+        RunOptions options;
+        options.interruptWhenTemporaryIn = dir.path();
+        options.interruptSignal = GetParam();
+        const CommandResult result = runD88insert(dir.path(), {"set.d88", "new.d88"}, options);
+        caught = result.interruptedWhileTemporary;
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        if (!caught) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.signal, GetParam()) << "status " << result.status << ": " << result.err;
+        EXPECT_EQ(readFile(dir / "new.d88"), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_TRUE(caught) << "no run was caught with a temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAWrite, testing::ValuesIn(endingSignals()),
@@ -150,6 +181,7 @@ class SignalIgnoredFromTheStart : public testing::TestWithParam<int> {};
 
 TEST_P(SignalIgnoredFromTheStart, StaysIgnoredAndTheRunFinishes) {
     const ExtractSet set = numberedSet(7, true);
+    const WholeEntries whole{&set};
     ScratchDir dir;
     writeFile(dir / "set.d88", set.build());
     bool caught = false;
@@ -163,7 +195,7 @@ TEST_P(SignalIgnoredFromTheStart, StaysIgnoredAndTheRunFinishes) {
         caught = result.interruptedWhileTemporary;
         EXPECT_EQ(result.status, 0) << "signal " << result.signal << ": " << result.err;
         EXPECT_EQ(temporaries(dir, "FILES"), std::vector<std::string>{});
-        expectWholeFiles(dir, {&set});
+        whole.expectIn(dir);
         EXPECT_EQ(dir.list("FILES").size(), static_cast<std::size_t>(kEntries));
     }
     EXPECT_TRUE(caught) << "no run was caught with a temporary file";
@@ -293,6 +325,7 @@ TEST(ConsoleEventIgnoredFromTheStart, LeavesTheRunToFinish) {
 
 TEST(Interference, ConcurrentRunsEachReplaceWholeFiles) {
     const ExtractSet one = numberedSet(1, true), two = numberedSet(101, true);
+    const WholeEntries whole{&one, &two};
     ScratchDir dir;
     writeFile(dir / "one.d88", one.build());
     writeFile(dir / "two.d88", two.build());
@@ -304,28 +337,34 @@ TEST(Interference, ConcurrentRunsEachReplaceWholeFiles) {
     std::thread reader([&] {
         while (running) {
             std::error_code error;
+            int read = 0;
             for (fs::directory_iterator it(fs::u8path(dir / "FILES"), error), end;
                  !error && it != end; it.increment(error)) {
                 const std::string name = it->path().filename().u8string();
                 if (name.size() != 3) continue;  // a temporary file
                 Bytes bytes;
                 if (!readWhileReplaced(it->path().u8string(), &bytes)) continue;
-                ++reads;
-                const int number = std::stoi(name.substr(1), nullptr, 16);
-                if (!wholeEntry(bytes, number, {&one, &two}) && torn.size() < 5) {
+                ++read;
+                if (!whole.holds(bytes, WholeEntries::entryNumber(name)) && torn.size() < 5) {
                     torn.push_back(name + " (" + std::to_string(bytes.size()) + " bytes)");
                 }
             }
+            reads += read;
+            // Before the first run has made FILES there is nothing to read.
+            if (read == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int round = 0; round < 8; ++round) {
+    // Three rounds of two runs: each run replaces 60 files of 255 KiB under
+    // the reader, about 360 replacements in all, where a file written in
+    // place would show torn within the first few.
+    for (int round = 0; round < 3; ++round) {
         CommandResult first, second;
         std::thread other([&] { second = runD88extract(dir.path(), {"two.d88"}); });
         first = runD88extract(dir.path(), {"one.d88"});
         other.join();
         EXPECT_EQ(first.status, 0) << first.err;
         EXPECT_EQ(second.status, 0) << second.err;
-        expectWholeFiles(dir, {&one, &two});
+        whole.expectIn(dir);
     }
     running = false;
     reader.join();

@@ -22,10 +22,6 @@ using namespace d88test;
 
 namespace {
 
-const std::string kOpenFailure =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
-
 class StringSink : public TextSink {
   public:
     void write(const char* text, std::size_t length) override { text_.append(text, length); }
@@ -531,45 +527,6 @@ TEST(SetMap, DemoSetMapAgreesWithWhatD88extractWrites) {
 
 // ---- The d88map command.
 
-std::string usageText(const std::string& program) {
-    return "Usage: " + program +
-           " [d88file]\n       writes the map of the set, an SVG document, to standard output\n";
-}
-
-TEST(MapCommand, WrongArgumentsPrintUsage) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "b.d88"}}) {
-        ScratchDir dir;
-        const CommandResult result = runD88map(dir.path(), args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, usageText(d88mapBinary()));
-    }
-}
-
-TEST(MapCommand, HelpAndVersionAnswerOnStandardOutput) {
-    ScratchDir dir;
-    const CommandResult help = runD88map(dir.path(), {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usageText(d88mapBinary()));
-    EXPECT_EQ(help.err, "");
-    const CommandResult version = runD88map(dir.path(), {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "d88map " D88_VERSION "\n");
-    EXPECT_EQ(version.err, "");
-}
-
-TEST(MapCommand, UnopenableSetIsReportedAsD88extractDoes) {
-    ScratchDir dir;
-    for (const std::string& path : {std::string("missing.d88"), dir.path()}) {
-        const CommandResult result = runD88map(dir.path(), {path});
-        EXPECT_EQ(result.status, 1) << path;
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, kOpenFailure);
-    }
-    EXPECT_TRUE(dir.list().empty());
-}
-
 TEST(MapCommand, PrintsTheMapAndWritesNothingElse) {
     ScratchDir dir;
     ExtractSet set = filledSet(2, 5);
@@ -592,28 +549,6 @@ TEST(MapCommand, FileWithNoDiskIsSaidOnceAndStillMapped) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "notes.txt: no D88 disk found; the map is empty\n");
     EXPECT_EQ(result.out, drawMap(Bytes(40, 'x'), "notes.txt"));
-}
-
-TEST(MapCommand, MapThatCannotBeWrittenEndsWithStatusTwo) {
-    if (!canUsePosixOptions()) GTEST_SKIP() << "no /dev/full and no SIGPIPE on this platform";
-    const struct {
-        const char* what;
-        RunOptions options;
-        std::string err;
-    } cases[] = {
-        {"a full disk", outputToAFullDisk(),
-         "d88map: cannot write the map: No space left on device\n"},
-        {"a pipe nobody reads", outputToAClosedPipe(),
-         "d88map: the map was cut: nothing reads it any more\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        writeFile(dir / "set.d88", filledSet(1, 4).build());
-        const CommandResult result = runD88map(dir.path(), {"set.d88"}, c.options);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, c.err);
-    }
 }
 
 }  // namespace

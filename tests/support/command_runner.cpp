@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -15,8 +16,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +93,16 @@ std::vector<std::string> ScratchDir::list(const std::string& subdir) const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+CurrentDirectory::CurrentDirectory(const std::string& dir)
+    : before_(fs::current_path().u8string()) {
+    fs::current_path(fs::u8path(dir));
+}
+
+CurrentDirectory::~CurrentDirectory() {
+    std::error_code ignored;
+    fs::current_path(fs::u8path(before_), ignored);
 }
 
 #ifdef _WIN32
@@ -187,6 +200,10 @@ bool runningAsRoot() {
     return false;
 }
 
+std::string otherUserUnavailable() {
+    return "";
+}
+
 bool readWhileReplaced(const std::string& path, std::vector<unsigned char>* bytes) {
     const HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -277,10 +294,22 @@ std::string temporaryIn(const std::string& dir) {
 
 // Watches for a temporary file of the program in `dir` and sends the
 // console event while its main thread is suspended with that file in place.
+// Between looks it sleeps until a name changes in `dir` or the program
+// ends, 10 ms at most; the notice is armed again before each look, so no
+// name made between two looks is missed.
 void interruptWhileTemporary(const PROCESS_INFORMATION& process, const RunOptions& options,
                              CommandResult* result) {
     const std::string& dir = options.interruptWhenTemporaryIn;
-    while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+    const HANDLE change =
+        FindFirstChangeNotificationW(widen(dir).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    const HANDLE awaited[] = {process.hProcess, change};
+    const DWORD count = change != INVALID_HANDLE_VALUE ? 2 : 1;
+    for (bool first = true; WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+         first = false) {
+        if (!first) {
+            WaitForMultipleObjects(count, awaited, FALSE, 10);
+            if (count == 2) FindNextChangeNotification(change);
+        }
         const std::string name = temporaryIn(dir);
         if (name.empty()) continue;
         SuspendThread(process.hThread);
@@ -301,8 +330,9 @@ void interruptWhileTemporary(const PROCESS_INFORMATION& process, const RunOption
             result->interruptFailure = systemMessage(GetLastError());
         }
         ResumeThread(process.hThread);
-        return;
+        break;
     }
+    if (count == 2) FindCloseChangeNotification(change);
 }
 
 }  // namespace
@@ -464,12 +494,45 @@ std::string temporaryIn(const std::string& dir) {
     return found;
 }
 
+// Wakes a watcher when a name is made or renamed into one directory
+// (inotify), so that it sleeps between looks instead of keeping a core busy.
+class NewNameWatch {
+  public:
+    explicit NewNameWatch(const std::string& dir) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NewNameWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    NewNameWatch(const NewNameWatch&) = delete;
+    NewNameWatch& operator=(const NewNameWatch&) = delete;
+
+    // Sleeps until a new name shows, 10 ms at most (10 ms without a watch),
+    // and forgets the names seen.
+    void await() {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, fd_ >= 0 ? 1 : 0, 10) <= 0) return;
+        alignas(inotify_event) char events[4096];
+        while (read(fd_, events, sizeof events) > 0) {
+        }
+    }
+
+  private:
+    int fd_;
+};
+
 // Watches for a temporary file of `pid` in `dir` and sends `signal` while
 // the program is stopped with that file in place. Returns whether it did;
-// when the program ends first, its wait status is in `*ended`.
+// when the program ends first, its wait status is in `*ended`. Each look
+// comes after the watch was set, so a name made between two looks wakes
+// the second one.
 bool interruptWhileTemporary(pid_t pid, const std::string& dir, int signal, int* ended,
                              bool* hasEnded) {
-    for (;;) {
+    NewNameWatch watch(dir);
+    for (;; watch.await()) {
         if (waitpid(pid, ended, WNOHANG) == pid) {
             *hasEnded = true;
             return false;
@@ -492,30 +555,120 @@ bool interruptWhileTemporary(pid_t pid, const std::string& dir, int signal, int*
     }
 }
 
-// In the child: runs as user and group "nobody" when running as root.
-bool dropPrivileges() {
-    if (geteuid() != 0) return true;
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+// User "nobody", whom a run as root with RunOptions::unprivileged becomes:
+// looked up before fork, as the child may call nothing that takes a lock.
+struct OtherUser {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+};
+
+OtherUser otherUser() {
+    static const OtherUser user = [] {
+        OtherUser found;
+        if (const passwd* nobody = getpwnam("nobody")) {
+            found.uid = nobody->pw_uid;
+            found.gid = nobody->pw_gid;
+        }
+        return found;
+    }();
+    return user;
+}
+
+// In the child: becomes `user`, with no supplementary groups.
+bool becomeUser(const OtherUser& user) {
+    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+}
+
+// Copies of the programs that user "nobody" can start. The build's own
+// files may lie in a folder only root can enter (a clone in root's home or
+// under `mktemp -d`), so a program run as that user is first copied into a
+// folder of the temporary directory, mode 0755, removed when the tests end.
+class ProgramCopies {
+  public:
+    ~ProgramCopies() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ignored);
+    }
+
+    // The folder, made on first use; "" when it cannot be made.
+    const std::string& folder() {
+        if (folder_.empty()) {
+            std::string name = fs::temp_directory_path().u8string() + "/d88extract-programs-XXXXXX";
+            if (mkdtemp(name.data()) != nullptr && chmod(name.c_str(), 0755) == 0) folder_ = name;
+        }
+        return folder_;
+    }
+
+    // The copy of `program`, made on first use.
+    std::string copyOf(const std::string& program) {
+        const auto known = copies_.find(program);
+        if (known != copies_.end()) return known->second;
+        if (folder().empty()) throw std::runtime_error("cannot make a folder for program copies");
+        const fs::path copy = fs::u8path(folder_) / fs::u8path(program).filename();
+        fs::copy_file(fs::u8path(program), copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return copies_[program] = copy.u8string();
+    }
+
+  private:
+    std::string folder_;
+    std::map<std::string, std::string> copies_;
+};
+
+ProgramCopies& programCopies() {
+    static ProgramCopies copies;
+    return copies;
 }
 
 }  // namespace
 
+std::string otherUserUnavailable() {
+    if (!runningAsRoot()) return "";
+    const std::string folder = programCopies().folder();
+    if (folder.empty()) {
+        return "no folder for program copies can be made in " +
+               fs::temp_directory_path().u8string();
+    }
+    for (fs::path at = fs::u8path(folder);; at = at.parent_path()) {
+        struct stat info;
+        if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return at.u8string() +
+                   " is closed to other users, so user nobody cannot start the programs "
+                   "copied under it (TMPDIR can name a temporary directory open to all)";
+        }
+        if (at == at.root_path()) return "";
+    }
+}
+
 CommandResult runProgram(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& args, const RunOptions& options) {
     const auto [outPath, errPath] = capturePaths(dir);
+    // As another user, the program is started from a copy that user can
+    // reach; it is still called by its own name.
+    const bool asOtherUser = options.unprivileged && runningAsRoot();
+    const std::string started = asOtherUser ? programCopies().copyOf(program) : program;
+    const OtherUser user = otherUser();
     std::vector<std::string> copies = {program};
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // Pipes are made close-on-exec, so that a run started at the same time
+    // from another thread inherits none of their ends; dup2 clears the flag
+    // on the program's own standard streams.
     int pipeEnds[2] = {-1, -1};
-    if (options.stdoutToClosedPipe && pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdoutToClosedPipe) {
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        // The read end goes before the program starts: were it still open
+        // when the program wrote, the pipe would take the first 64 KiB.
+        close(pipeEnds[0]);
+    }
     int inputEnds[2] = {-1, -1};
-    if (options.feedStdin && pipe(inputEnds) != 0) throw std::runtime_error("pipe failed");
+    if (options.feedStdin && pipe2(inputEnds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     // Carries the errno of a failed exec back; closed by a successful one.
     int execEnds[2] = {-1, -1};
     if (pipe2(execEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -525,7 +678,6 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
         close(execEnds[0]);
         int out;
         if (options.stdoutToClosedPipe) {
-            close(pipeEnds[0]);
             out = pipeEnds[1];
         } else if (!options.stdoutPath.empty()) {
             out = open(options.stdoutPath.c_str(), O_WRONLY);
@@ -541,7 +693,7 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
                                static_cast<rlim_t>(options.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        if (options.unprivileged && !dropPrivileges()) _exit(126);
+        if (asOtherUser && !becomeUser(user)) _exit(126);
         for (int interrupting : {SIGINT, SIGTERM, SIGHUP}) signal(interrupting, SIG_DFL);
         for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
         signal(SIGPIPE, SIG_DFL);
@@ -554,16 +706,13 @@ CommandResult runProgram(const std::string& program, const std::string& dir,
         }
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execv(started.c_str(), argv.data());
         const int error = errno;
         [[maybe_unused]] const ssize_t told = write(execEnds[1], &error, sizeof error);
         _exit(127);
     }
     close(execEnds[1]);
-    if (options.stdoutToClosedPipe) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-    }
+    if (options.stdoutToClosedPipe) close(pipeEnds[1]);
     if (options.feedStdin) {
         // A child that stops reading must not kill the test with SIGPIPE.
         signal(SIGPIPE, SIG_IGN);

@@ -37,6 +37,19 @@ class ScratchDir {
     std::string path_;
 };
 
+// Makes `dir` the tests' current directory until destroyed, for code run
+// in process that works in the current directory.
+class CurrentDirectory {
+  public:
+    explicit CurrentDirectory(const std::string& dir);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+  private:
+    std::string before_;
+};
+
 // Windows console events a run can be sent.
 enum class ConsoleEvent {
     None,
@@ -55,7 +68,8 @@ struct RunOptions {
     bool fileSizeSignalDefault = false;  // ...or at its default action, which kills
     std::vector<int> ignoredSignals;     // ignored from the start, as under nohup
     // When the tests run as root, the program runs as user "nobody", so that
-    // permission bits apply to it as to any user.
+    // permission bits apply to it as to any user; it is started from a copy
+    // that user can reach (see otherUserUnavailable()).
     bool unprivileged = false;
     bool feedStdin = false;  // standard input is a pipe that carries stdinData
     std::string stdinData;
@@ -88,6 +102,10 @@ bool makeSocket(const std::string& path);
 bool makeNullDevice(const std::string& path);
 // Whether the tests run as root, for whom permission bits do not apply.
 bool runningAsRoot();
+// Why a run with RunOptions::unprivileged cannot be made here, for a test
+// to skip with; "" when it can. As root the programs are copied into the
+// temporary directory for user "nobody", who must be able to enter it.
+std::string otherUserUnavailable();
 // Reads the file at `path` into `bytes`, as another program would while
 // the commands replace it: on Windows opened shared for deletion, so that
 // the reading stops no rename. False when it cannot be opened.
