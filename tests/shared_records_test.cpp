@@ -8,8 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "core/extract.h"
+#include "core/insert.h"
+#include "core/set_map.h"
 #include "image/d88_image.h"
 #include "tests/support/allocation_probe.h"
 #include "tests/support/d88_builder.h"
@@ -226,6 +232,73 @@ TEST(SharedRecords, LookupsFindWhatAWalkOfTheirTrackAloneFinds) {
             EXPECT_GT(walked, 8 * pass);
         }
     }
+}
+
+// Keeps what an extraction gives, and offers edited files back.
+struct MemoryFiles : ExtractSink, EntryFiles, RefusalSink, TextSink {
+    std::map<std::string, Bytes> files;
+    std::string problems, refusals;
+    std::size_t mapBytes = 0;
+    void listing(const char*) override {}
+    void problem(const char* line) override { problems += line; }
+    FileResult put(const char* name, const std::uint8_t* data, std::size_t size) override {
+        files[name] = Bytes(data, data + size);
+        return {};
+    }
+    EntryFileStatus check(const char* name) override {
+        EntryFileStatus status;
+        const auto found = files.find(name);
+        if (found == files.end()) return status;
+        status.kind = EntryFileStatus::Regular;
+        status.length = found->second.size();
+        return status;
+    }
+    long long read(const char* name, std::uint8_t* dst, std::size_t room, const char**) override {
+        const Bytes& bytes = files[name];
+        const std::size_t length = std::min(room, bytes.size());
+        std::copy_n(bytes.begin(), length, dst);
+        return static_cast<long long>(length);
+    }
+    void refusal(const char* line) override { refusals += line; }
+    void write(const char*, std::size_t length) override { mapBytes += length; }
+};
+
+// Every track of the set starts in one chain of empty records that no
+// count ends, so that each walk runs on to the end of the file: walking each
+// track alone would read the file some 160 times over. Extraction, the map
+// and insertion each read it a few times at most.
+TEST(SharedRecords, EveryCommandReadsAnEndlessChainInAFewPasses) {
+    const Bytes bytes = endlessChainSet(std::size_t{2} << 20);
+    const std::uint64_t pass = bytes.size() / kSectorHeaderSize;
+
+    D88Image extracting;
+    ASSERT_TRUE(extracting.openMemory(bytes.data(), bytes.size()));
+    MemoryFiles files;
+    extractEntries(extracting, readSetTable(extracting, "set.d88", files), files);
+    EXPECT_EQ(files.files.size(), 1u);  // track 1 of drive A alone holds its sectors
+    ASSERT_EQ(files.files["A00"].size(), 5120u);
+    EXPECT_EQ(std::count(files.problems.begin(), files.problems.end(), '\n'), 163);
+
+    D88Image mapping;
+    ASSERT_TRUE(mapping.openMemory(bytes.data(), bytes.size()));
+    drawSetMap(mapping, "set.d88", files);
+    EXPECT_LT(files.mapBytes, std::size_t{1} << 20);
+
+    Bytes set = bytes;
+    files.files["A00"][100] ^= 0xFF;
+    D88Image original, updated;
+    ASSERT_TRUE(original.openMemory(bytes.data(), bytes.size()));
+    const InsertResult inserted =
+        insertFiles(original, set.data(), set.size(), updated, files, files);
+    EXPECT_TRUE(inserted.accepted) << files.refusals;
+    EXPECT_EQ(inserted.changedCount, 1);
+
+    // A pass's worth of walks of single tracks, then a walk of all the
+    // tracks of each disk (drive A's run on over drive B's records); the
+    // map walks them all once more, and insertion reads the new set too.
+    EXPECT_LE(extracting.recordsRead(), 3 * pass);
+    EXPECT_LE(mapping.recordsRead(), 4 * pass);
+    EXPECT_LE(original.recordsRead() + updated.recordsRead(), 7 * pass);
 }
 
 }  // namespace
