@@ -499,8 +499,12 @@ bool D88Image::forEachRecordOfWalks(const std::uint64_t* starts, int count,
         addEnd(walk);
         heapPush(walk);
     }
-    while (sweepHeapSize_ > 0) {
-        int group = heapPop();
+    // The group at work stays out of the heap while it is still the lowest.
+    for (int group = -1;;) {
+        if (group < 0) {
+            if (sweepHeapSize_ == 0) break;
+            group = heapPop();
+        }
         while (sweepHeapSize_ > 0 &&
                sweep_[sweep_[0].heap].group.position == sweep_[group].group.position) {
             const int other = heapPop();
@@ -513,15 +517,22 @@ bool D88Image::forEachRecordOfWalks(const std::uint64_t* starts, int count,
         SectorHeader header;
         if (!readHeader(current.position, &header) || header.recordCount == 0) {
             endGroup(group);
+            group = -1;
             continue;
         }
         if (!visitor.record(current.position, header, RecordWalks(*this, group))) return true;
         const int slot = findEnd(group, std::int64_t{header.recordCount} - 1 - current.step);
         if (slot >= 0) endWalks(group, slot);
-        if (current.members == 0) continue;
+        if (current.members == 0) {
+            group = -1;
+            continue;
+        }
         current.position += SectorHeader::kSize + std::uint64_t{header.dataSize};
         ++current.step;
-        heapPush(group);
+        if (sweepHeapSize_ > 0 && sweep_[sweep_[0].heap].group.position <= current.position) {
+            heapPush(group);
+            group = -1;
+        }
     }
     return true;
 }
