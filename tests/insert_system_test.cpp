@@ -160,6 +160,31 @@ TEST(InsertOutput, RegularFileOrFreeNameIsWritten) {
     }
 }
 
+// Names up to the file system's limit of 255 bytes: the temporary file
+// beside the new set cuts the copied name to fit, at the start of a
+// character, and is gone afterwards.
+TEST(InsertOutput, NamesUpToTheLongestTheFileSystemTakesAreWritten) {
+    std::vector<std::string> names;
+    for (std::size_t length = 242; length <= 255; ++length) {
+        names.push_back(std::string(length - 4, 'n') + ".d88");
+    }
+    // Three-byte characters, one or two ASCII bytes before them, so that a
+    // cut falls inside a character whatever the process id's length.
+    std::string kana;
+    for (int i = 0; i < 83; ++i) kana += "\xE3\x81\x82";
+    for (const char* before : {"", "x", "xx"}) names.push_back(before + kana + ".d88");
+    Edited w;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", name});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "A00\n");
+        EXPECT_EQ(readFile(w.dir / name).size(), w.image.size());
+        w.expectNoTemporary();
+        fs::remove(fs::u8path(w.dir / name));
+    }
+}
+
 // ---- Entry files
 
 struct EntryCase {
