@@ -83,6 +83,7 @@ struct Work {
     std::int32_t byStart[kMaxStretches];
     std::int32_t byEnd[kMaxStretches];
     std::int32_t covering[kMaxStretches];
+    bool ended[kMaxStretches];
     std::uint64_t trackStarts[kMaxTrackStarts];
 };
 Work work;
@@ -243,7 +244,7 @@ void orderWriters() {
     std::sort(work.byEnd, work.byEnd + count, [&](int a, int b) { return endOf(a) < endOf(b); });
     // Where stretches begin or end, in order: between two such places the
     // covering stretches stay the same, and the latest of them is the writer.
-    bool ended[kMaxStretches];
+    bool* ended = work.ended;
     std::fill(ended, ended + count, false);
     int covering = 0, starting = 0, ending = 0;
     work.writerCount = 0;

@@ -266,8 +266,8 @@ class D88Image {
     // file order, telling which walks read it, until it returns false. Each
     // record is read from the file once, however many walks read it: walks
     // that reach the same record go on as one. False, with nothing visited,
-    // when the working tables cannot be had. The visitor must not call the
-    // reader.
+    // when the working tables cannot be had. The visitor may read bytes
+    // (readBytes()) but must not look sectors up nor walk tracks.
     bool forEachRecordOfWalks(const std::uint64_t* starts, int count, RecordVisitor& visitor);
 
     // Sector record headers read from the file since the set was opened, by
