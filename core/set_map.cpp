@@ -171,9 +171,18 @@ struct MapData {
     int entriesDrawn;
     // The first record of each sector number that each track's walk reads
     // before any earlier track's walk does (drive A before B, then track
-    // order): each record is drawn in the row of the first track that
-    // reaches it.
-    StoredSector owned[kMapDisks][D88Image::kTrackCount][kSectorNumbers];
+    // order), by row (disk * tracks + track), then sector number: each
+    // record is drawn in the row of the first track that reaches it.
+    struct Owned {
+        std::uint64_t position;  // of its data
+        std::uint16_t row;
+        std::uint16_t dataSize;
+        std::uint8_t c, h, r, n;
+        std::uint8_t status;
+    };
+    Owned owned[kMapDisks * D88Image::kTrackCount * kSectorNumbers];
+    int ownedCount;
+    std::uint32_t ownedSeen[kMapDisks * D88Image::kTrackCount][kSectorNumbers / 32];
     std::uint64_t fileSize;
 };
 MapData map;
@@ -365,25 +374,32 @@ void gatherTouches(D88Image& image) {
 // Fills map.owned: walks the tracks of every disk drawn at once, so that
 // each record is read once and goes to the first track that reaches it.
 void gatherOwned(D88Image& image) {
-    std::memset(map.owned, 0, sizeof map.owned);
+    map.ownedCount = 0;
+    std::memset(map.ownedSeen, 0, sizeof map.ownedSeen);
     static std::uint64_t starts[kMapDisks * D88Image::kTrackCount];
-    static std::int16_t rowOf[kMapDisks * D88Image::kTrackCount];  // disk * tracks + track
+    static std::uint16_t rowOf[kMapDisks * D88Image::kTrackCount];
     int walks = 0;
     for (int disk = 0; disk < map.diskCount; ++disk) {
         selectDataDisk(image, disk);
         for (int track = 0; track < D88Image::kTrackCount; ++track) {
             if (!image.trackStart(track, &starts[walks])) continue;
-            rowOf[walks++] = static_cast<std::int16_t>(disk * D88Image::kTrackCount + track);
+            rowOf[walks++] = static_cast<std::uint16_t>(disk * D88Image::kTrackCount + track);
         }
     }
     const auto keep = [](int row, std::uint64_t headerPosition, const SectorHeader& header) {
-        StoredSector& sector =
-            map.owned[row / D88Image::kTrackCount][row % D88Image::kTrackCount][header.id.r];
-        if (sector.stored()) return;
-        sector.position = headerPosition + SectorHeader::kSize;
-        sector.id = header.id;
-        sector.dataSize = header.dataSize;
-        sector.status = header.status;
+        const SectorId& id = header.id;
+        std::uint32_t& word = map.ownedSeen[row][id.r / 32];
+        const std::uint32_t bit = std::uint32_t{1} << (id.r % 32);
+        if ((word & bit) != 0) return;
+        word |= bit;
+        map.owned[map.ownedCount++] = {headerPosition + SectorHeader::kSize,
+                                       static_cast<std::uint16_t>(row),
+                                       header.dataSize,
+                                       id.c,
+                                       id.h,
+                                       id.r,
+                                       id.n,
+                                       header.status};
     };
     struct Owners : RecordVisitor {
         decltype(keep)& keepRecord;
@@ -394,15 +410,20 @@ void gatherOwned(D88Image& image) {
             return true;
         }
     } owners(keep);
-    if (image.forEachRecordOfWalks(starts, walks, owners)) return;
-    // Without the memory to walk them together: each track alone, every
-    // row showing its own first records.
-    for (int walk = 0; walk < walks; ++walk) {
-        image.forEachRecordAt(starts[walk], [&](std::uint64_t at, const SectorHeader& header) {
-            keep(rowOf[walk], at, header);
-            return true;
-        });
+    if (!image.forEachRecordOfWalks(starts, walks, owners)) {
+        // Without the memory to walk them together: each track alone, every
+        // row showing its own first records.
+        for (int walk = 0; walk < walks; ++walk) {
+            image.forEachRecordAt(starts[walk], [&](std::uint64_t at, const SectorHeader& header) {
+                keep(rowOf[walk], at, header);
+                return true;
+            });
+        }
     }
+    std::sort(map.owned, map.owned + map.ownedCount,
+              [](const MapData::Owned& a, const MapData::Owned& b) {
+                  return a.row != b.row ? a.row < b.row : a.r < b.r;
+              });
 }
 
 // The touches of runs that read the record whose data is at `position`:
@@ -441,15 +462,25 @@ void forEachTouch(const Cell& cell, int disk, int track, Visit&& visit) {
     }
 }
 
+// Where forEachCell() stands in the touches and in the rows' own records.
+struct Cursor {
+    const Touch* touch = map.touches;
+    const MapData::Owned* owned = map.owned;
+};
+
 // Calls visit(const Cell&) for each cell of `track` on `disk`, in order of
-// sector number; `cursor` moves over the touches of the row.
+// sector number; `at` moves over the touches and own records of the row.
 template <typename Visit>
-void forEachCell(int disk, int track, const Touch*& cursor, Visit&& visit) {
+void forEachCell(int disk, int track, Cursor& at, Visit&& visit) {
+    const Touch*& cursor = at.touch;
     const Touch* const end = map.touches + map.touchCount;
     while (cursor < end &&
            (cursor->disk < disk || (cursor->disk == disk && cursor->track < track))) {
         ++cursor;
     }
+    const int row = disk * D88Image::kTrackCount + track;
+    const MapData::Owned* const ownedEnd = map.owned + map.ownedCount;
+    while (at.owned < ownedEnd && at.owned->row < row) ++at.owned;
     for (int r = 0; r < kMapSectorNumbers; ++r) {
         Cell cell;
         cell.r = r;
@@ -468,8 +499,14 @@ void forEachCell(int disk, int track, const Touch*& cursor, Visit&& visit) {
             cell.record.dataSize = touch->dataSize;
             cell.record.status = touch->status;
         }
-        if (!cell.record.stored() && r < kSectorNumbers && track < D88Image::kTrackCount) {
-            cell.record = map.owned[disk][track][r];
+        if (at.owned < ownedEnd && at.owned->row == row && at.owned->r == r) {
+            const MapData::Owned& own = *at.owned++;
+            if (!cell.record.stored()) {
+                cell.record.position = own.position;
+                cell.record.id = SectorId{own.c, own.h, own.r, own.n};
+                cell.record.dataSize = own.dataSize;
+                cell.record.status = own.status;
+            }
         }
         if (!cell.record.stored() && cell.first == cell.last) continue;
         cell.counted = true;
@@ -531,7 +568,7 @@ void layOut(D88Image& image) {
         static_cast<int>(std::count(std::begin(map.entryDrawn), std::end(map.entryDrawn), true));
 
     int x = kMargin;
-    const Touch* cursor = map.touches;
+    Cursor cursor;
     for (int disk = 0; disk < map.diskCount; ++disk) {
         int y = kMargin + kPanelHeaderHeight;
         int previousCylinder = -1;
@@ -655,7 +692,7 @@ void writeCell(SvgWriter& svg, int disk, int track, const Cell& cell) {
     svg.text("</g>\n");
 }
 
-void writePanel(SvgWriter& svg, D88Image& image, int disk, const Touch*& cursor) {
+void writePanel(SvgWriter& svg, D88Image& image, int disk, Cursor& cursor) {
     const int x = map.panelX[disk];
     const int top = kMargin;
     selectDataDisk(image, disk);
@@ -839,7 +876,7 @@ void drawSetMap(D88Image& image, const char* setName, TextSink& out) {
         kHatchId, kMissingMark);
     svg.format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", width, height);
 
-    const Touch* cursor = map.touches;
+    Cursor cursor;
     for (int disk = 0; disk < map.diskCount; ++disk) writePanel(svg, image, disk, cursor);
     writeKey(svg, keyX, setName);
     svg.text("</svg>\n");
