@@ -72,12 +72,13 @@ test-clang:
 	cd $(CLANGBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
 # Paired runs of d88extract and a lower-bound extractor on a full two-disk set;
-# then the page's WebAssembly core against the same code built natively (only
+# each command on the endless-chain set against one read of it; then the
+# page's WebAssembly core against the same code built natively (only
 # reported when the core could be built).
 bench:
 	@.ci/install-deps $(BUILD_DEPS) strace
 	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert make_bench_set lower_bound core_in_memory
+	cmake --build $(BUILD) -j$(JOBS) --target d88extract d88insert d88map make_bench_set lower_bound core_in_memory
 	-@$(MAKE) --no-print-directory web-core
 	WEB_CORE=$(WEBBUILD) bench/run.sh $(BUILD)
 

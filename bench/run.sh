@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs d88extract and the lower-bound program side by side on the benchmark
-# set and prints their system calls and the median ratio of their wall times.
+# set and prints their system calls and the median ratio of their wall times;
+# then times each command on the endless-chain set against one read of it.
 # With WEB_CORE naming the page's build directory (make web-core), it also
 # times the page's WebAssembly core on the same set in Node.js.
 #   [WEB_CORE=build-web] bench/run.sh BUILD_DIR [PAIRS]
@@ -14,7 +15,9 @@ pairs=${2:-41}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/make_bench_set" "$work/set.d88" "$work/set.pieces" "$work/crafted.d88"
+chain_bytes=34000000
+"$build/bench/make_bench_set" "$work/set.d88" "$work/set.pieces" "$work/crafted.d88" \
+  "$work/chain.d88" "$chain_bytes"
 tool=("$build/commands/d88extract" "$work/set.d88")
 lower=("$build/bench/lower_bound" "$work/set.d88" "$work/set.pieces")
 
@@ -109,9 +112,45 @@ awk -v t="$tool_calls" -v l="$lower_calls" \
 echo "wall-time ratio: $(median "${ratios[@]}") (median of pairs; goal: at most 1.10)"
 echo "crafted set: $(stat -c %s "$work/crafted.d88") bytes, 164 entries over 3 data tracks, each behind 65,000 empty records"
 awk -v c="$crafted" -v h="$healthy" -v cms="$(ms "$crafted")" \
-  'BEGIN { printf "crafted vs healthy: %s, %.1f times the healthy set (goal: within 20)\n", cms, c / h }'
+  'BEGIN { printf "crafted vs healthy: %s, %.1f times the healthy set (goal: within 2)\n", cms, c / h }'
 awk -v i="$inserted" -v e="$extracted" -v ims="$(ms "$inserted")" \
   'BEGIN { printf "d88insert, every file present, one edited: %s, %.1f times one extraction (goal: within 4)\n", ims, i / e }'
+
+# The endless-chain set: every track of both disks starts in one chain of
+# empty records that no count ends, so that each walk runs on to the end of
+# the file. Each command, against one read of the file; d88insert puts back
+# an edited A00.
+chain_runs=5
+rm -rf "$work/ci" && mkdir "$work/ci"
+(cd "$work/ci" && "$build/commands/d88extract" "$work/chain.d88" >/dev/null 2>&1) || true
+printf 'X' | dd of="$work/ci/FILES/A00" bs=1 seek=100 conv=notrunc status=none
+read_times=()
+chain_extract=()
+chain_map=()
+chain_insert=()
+for ((i = 0; i < chain_runs; i++)); do
+  read_times+=("$(timed "$work/r" cat "$work/chain.d88")")
+  chain_extract+=("$(timed "$work/ce" "$build/commands/d88extract" "$work/chain.d88")")
+  chain_map+=("$(timed "$work/cm" "$build/commands/d88map" "$work/chain.d88")")
+  start=$(date +%s%N)
+  (cd "$work/ci" && "$build/commands/d88insert" "$work/chain.d88" new.d88 >/dev/null 2>&1) ||
+    { echo "bench: d88insert refused the edited file of the endless-chain set" >&2; exit 1; }
+  end=$(date +%s%N)
+  chain_insert+=($((end - start)))
+done
+chain_read=$(median "${read_times[@]}")
+echo "endless-chain set: $(stat -c %s "$work/chain.d88") bytes, every track walked to the end of the file; one read of it: $(ms "$chain_read") (median of $chain_runs)"
+for command in extract map insert; do
+  case $command in
+    extract) t=$(median "${chain_extract[@]}") ;;
+    map) t=$(median "${chain_map[@]}") ;;
+    insert) t=$(median "${chain_insert[@]}") ;;
+  esac
+  awk -v name="d88$command" -v t="$t" -v r="$chain_read" 'BEGIN {
+    goal = 10 * r + 5e8
+    printf "  %-10s %10.2f ms (goal: within 10 times the read plus 0.5 s, %.2f ms)%s\n",
+      name, t / 1e6, goal / 1e6, t <= goal ? "" : "  OVER" }'
+done
 
 # The page's core: the WebAssembly build of the extraction, run in Node.js on
 # the set in memory (no zip, no map), beside the same code built natively and

@@ -75,6 +75,26 @@ class DirectoryEntryFiles : public EntryFiles {
     char path_[64] = {};
 };
 
+// Why the entry files in `folder` cannot be looked for: an errno value, or
+// 0 when they can, or when nothing stands at that name at all.
+int folderSearchError(const char* folder) {
+    const PathStatus standing = pathStatus(folder, Links::Follow);
+    switch (standing.kind) {
+        case PathKind::Absent:
+            return 0;
+        case PathKind::Failed:
+            return standing.error;  // a link that leads nowhere, a loop...
+        case PathKind::Regular:
+        case PathKind::NotRegular:
+            break;
+    }
+    if (!standing.directory) return ENOTDIR;
+    char inside[sizeof kFilesDirectory + 2];
+    std::snprintf(inside, sizeof inside, "%s/.", folder);
+    const PathStatus searched = pathStatus(inside, Links::Follow);
+    return searched.kind == PathKind::Failed ? searched.error : 0;
+}
+
 class StderrRefusals : public RefusalSink {
   public:
     void refusal(const char* line) override { std::fputs(line, stderr); }
@@ -128,18 +148,18 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
         return kExitUsage;
     }
 
-    // A FILES directory that cannot be searched hides whether any entry file
-    // is there: one line for it, not one per entry.
-    if (useFilesDirectory) {
-        char searchPath[sizeof kFilesDirectory + 2];
-        std::snprintf(searchPath, sizeof searchPath, "%s/.", kFilesDirectory);
-        const PathStatus inside = pathStatus(searchPath, Links::Follow);
-        if (inside.kind == PathKind::Failed && inside.error != ENOENT) {
-            std::fprintf(stderr, "%s: cannot look for entry files there: %s\n", kFilesDirectory,
-                         errorText(inside.error));
-            std::fputs(kNothingWritten, stderr);
-            return kExitOutputLost;
-        }
+    // A folder that cannot be searched hides whether any entry file is
+    // there: one line for it, not one per entry. Only a FILES where nothing
+    // stands at all holds no entry file; a link there that leads nowhere, a
+    // plain file or a folder that may not be searched is refused with its
+    // reason, as is a current folder that may not be searched with -d.
+    const char* folder = useFilesDirectory ? kFilesDirectory : ".";
+    const int searchError = folderSearchError(folder);
+    if (searchError != 0) {
+        std::fprintf(stderr, "%s: cannot look for entry files there: %s\n", folder,
+                     errorText(searchError));
+        std::fputs(kNothingWritten, stderr);
+        return kExitOutputLost;
     }
     DirectoryEntryFiles files(useFilesDirectory);
     StderrRefusals refusals;

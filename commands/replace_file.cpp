@@ -16,14 +16,31 @@ constexpr std::size_t kWriteChunk = 1024 * 1024;
 
 unsigned long process = 0;  // this process's id, asked for once
 
+// The longest name the usual file systems take for one file, in bytes of
+// UTF-8 (ext4, XFS and Btrfs count bytes; NTFS and APFS count 255
+// characters, never fewer than the bytes).
+constexpr std::size_t kNameMax = 255;
+
 // Forms the temporary name "DIR/.NAME.PID-TRY.tmp" for `path`. The process id
-// keeps concurrent runs apart; the try number steps past leftovers.
+// keeps concurrent runs apart; the try number steps past leftovers. A name
+// too long to take the rest within kNameMax is cut, at the start of a
+// character: one process writes one file at a time, so the id and the try
+// number keep the name its own.
 bool temporaryName(const char* path, int attempt, char (&out)[kPathRoom]) {
     if (process == 0) process = processId();
     const std::size_t directory = directoryPartLength(path);
-    const int length =
-        std::snprintf(out, sizeof out, "%.*s.%s.%lu-%d.tmp", static_cast<int>(directory), path,
-                      path + directory, process, attempt);
+    const char* name = path + directory;
+    char suffix[48];
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%lu-%d.tmp", process, attempt);
+    if (suffixLength <= 0 || static_cast<std::size_t>(suffixLength) >= sizeof suffix) return false;
+    const std::size_t room = kNameMax - 1 - static_cast<std::size_t>(suffixLength);
+    std::size_t kept = std::strlen(name);
+    if (kept > room) {
+        kept = room;
+        while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    }
+    const int length = std::snprintf(out, sizeof out, "%.*s.%.*s%s", static_cast<int>(directory),
+                                     path, static_cast<int>(kept), name, suffix);
     return length > 0 && static_cast<std::size_t>(length) < sizeof out;
 }
 

@@ -9,32 +9,41 @@ namespace {
 
 constexpr int kNone = -1;
 
-// Why an entry file was refused; the first reason found is the one told.
+// Why an entry file was refused. An entry gets a line for each reason
+// found, each reason once, in this order: the order of the checks.
 enum class Refusal {
-    None,
     NotAFile,          // something other than a regular file stands at the name
     CannotRead,        // reason: why
     TooLong,           // value: the file's length
     NoDriveB,          // a drive-B entry of a one-disk set
     NoFirstSector,     // the entry's first sector is not in the set
     WhereNoSector,     // value: offset in the file of the first byte that cannot go in
-    ChangesTable,      // its bytes fall on the file table and change it
     ChangesLayout,     // its bytes fall on a disk header or a sector record header
+    ChangesTable,      // its bytes fall on the file table and change it
+    ChangedWhileRead,  // the file read differently the second time
     Disagrees,         // other: an entry sharing bytes whose file says otherwise
     ChangesFileless,   // other: an entry without a file whose bytes it would change
     FoldsOntoItself,   // its run passes over the same bytes twice, and its file disagrees there
-    ChangedWhileRead,  // the file read differently the second time
     NotAsGiven,        // it would not extract as given, for no reason found above
+    Kinds
 };
+constexpr int kRefusalKinds = static_cast<int>(Refusal::Kinds);
 
-struct EntryState {
-    bool patched = false;  // its bytes went into the new set
-    Refusal refusal = Refusal::None;
+// What one refusal of an entry says beside its reason.
+struct RefusalNote {
     long long value = 0;
     const char* reason = "";
     int other = kNone;
+};
+
+struct EntryState {
+    bool offered = false;   // a file stands at its name
+    bool patched = false;   // its bytes went into the new set
+    unsigned refusals = 0;  // a bit for each Refusal found
+    RefusalNote notes[kRefusalKinds];
     std::uint64_t hash = 0;  // of the file's bytes as put, zero-padded
 };
+static_assert(kRefusalKinds <= 32, "a bit for each reason");
 
 // A stretch of the set that an entry's bytes were copied to.
 struct Stretch {
@@ -61,6 +70,20 @@ struct Work {
     std::uint8_t after[kMaxRunBytes];          // the same run in the new set
     Stretch stretches[kMaxStretches];          // in the order they were written
     int stretchCount = 0;
+    // The set's bytes by who wrote them last: stretches in position order,
+    // each from its position up to the next one's, kNone where none did.
+    struct Writer {
+        std::uint64_t position;
+        std::int32_t entry;
+    };
+    Writer writers[2 * kMaxStretches + 1];
+    int writerCount = 0;
+    // Stretch numbers in order of their first byte, then of their end; and
+    // the stretches covering the bytes being ordered, as a heap by number.
+    std::int32_t byStart[kMaxStretches];
+    std::int32_t byEnd[kMaxStretches];
+    std::int32_t covering[kMaxStretches];
+    bool ended[kMaxStretches];
     std::uint64_t trackStarts[kMaxTrackStarts];
 };
 Work work;
@@ -68,19 +91,21 @@ Work work;
 // of Work's buffers into the program file.
 EntryState entryStates[kTableEntryCount];
 
-bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone) {
+// Notes a reason to refuse the entry; the first note of each reason is the
+// one told.
+bool refuse(int number, Refusal refusal, long long value = 0, int other = kNone,
+            const char* reason = "") {
     EntryState& state = entryStates[number];
-    if (state.refusal == Refusal::None) {
-        state.refusal = refusal;
-        state.value = value;
-        state.other = other;
+    const unsigned bit = 1u << static_cast<int>(refusal);
+    if ((state.refusals & bit) == 0) {
+        state.refusals |= bit;
+        state.notes[static_cast<int>(refusal)] = {value, reason, other};
     }
     return false;
 }
 
 bool refuseUnreadable(int number, const char* reason) {
-    if (entryStates[number].refusal == Refusal::None) entryStates[number].reason = reason;
-    return refuse(number, Refusal::CannotRead);
+    return refuse(number, Refusal::CannotRead, 0, kNone, reason);
 }
 
 // FNV-1a: tells whether a file read the same twice.
@@ -205,17 +230,55 @@ void putEntry(int number, D88Image& original, std::uint8_t* set, std::uint64_t s
     entryStates[number].patched = true;
 }
 
+// Orders every byte the entries' files were copied to by who wrote it
+// last: a later stretch wins where stretches overlap, as its copy came
+// later. Once, after every file is in; each question is then a search.
+void orderWriters() {
+    const int count = work.stretchCount;
+    const auto endOf = [](int i) {
+        return work.stretches[i].position + static_cast<std::uint64_t>(work.stretches[i].length);
+    };
+    for (int i = 0; i < count; ++i) work.byStart[i] = work.byEnd[i] = i;
+    std::sort(work.byStart, work.byStart + count,
+              [](int a, int b) { return work.stretches[a].position < work.stretches[b].position; });
+    std::sort(work.byEnd, work.byEnd + count, [&](int a, int b) { return endOf(a) < endOf(b); });
+    // Where stretches begin or end, in order: between two such places the
+    // covering stretches stay the same, and the latest of them is the writer.
+    bool* ended = work.ended;
+    std::fill(ended, ended + count, false);
+    int covering = 0, starting = 0, ending = 0;
+    work.writerCount = 0;
+    while (starting < count || ending < count) {
+        const std::uint64_t at = starting < count
+                                     ? std::min(work.stretches[work.byStart[starting]].position,
+                                                endOf(work.byEnd[ending]))
+                                     : endOf(work.byEnd[ending]);
+        for (; ending < count && endOf(work.byEnd[ending]) == at; ++ending) {
+            ended[work.byEnd[ending]] = true;
+        }
+        for (; starting < count && work.stretches[work.byStart[starting]].position == at;
+             ++starting) {
+            work.covering[covering++] = work.byStart[starting];
+            std::push_heap(work.covering, work.covering + covering);
+        }
+        while (covering > 0 && ended[work.covering[0]]) {
+            std::pop_heap(work.covering, work.covering + covering--);
+        }
+        const int entry = covering > 0 ? work.stretches[work.covering[0]].entry : kNone;
+        if (work.writerCount == 0 || work.writers[work.writerCount - 1].entry != entry) {
+            work.writers[work.writerCount++] = {at, entry};
+        }
+    }
+}
+
 // The entry whose bytes were copied last to set position `position`;
 // kNone when no entry's were.
 int lastWriterOf(std::uint64_t position) {
-    for (int i = work.stretchCount - 1; i >= 0; --i) {
-        const Stretch& stretch = work.stretches[i];
-        if (position >= stretch.position &&
-            position - stretch.position < static_cast<std::uint64_t>(stretch.length)) {
-            return stretch.entry;
-        }
-    }
-    return kNone;
+    const Work::Writer* begin = work.writers;
+    const Work::Writer* after =
+        std::upper_bound(begin, begin + work.writerCount, position,
+                         [](std::uint64_t at, const Work::Writer& w) { return at < w.position; });
+    return after == begin ? kNone : after[-1].entry;
 }
 
 // The set position of byte `runOffset` of the entry's run in `original`;
@@ -233,38 +296,41 @@ bool positionOfRunByte(D88Image& original, const FileTableEntry& entry, std::int
 }
 
 // Whether the new set differs from the old in the `length` bytes at
-// `position`, which the reader takes as the set's layout; if so, the entry
-// that wrote the first such byte is refused.
+// `position`, which the reader takes as the set's layout; if so, every
+// entry that wrote such a byte is refused.
 bool layoutChanged(D88Image& original, const std::uint8_t* set, std::uint64_t position,
                    std::uint64_t length) {
     std::uint8_t old[D88Image::kDiskHeaderSize];
     const std::size_t got = original.readBytes(position, old, static_cast<std::size_t>(length));
+    if (std::memcmp(old, set + position, got) == 0) return false;
     for (std::size_t i = 0; i < got; ++i) {
         if (old[i] == set[position + i]) continue;
         const int writer = lastWriterOf(position + i);
         if (writer != kNone) refuse(writer, Refusal::ChangesLayout);
-        return true;
     }
-    return false;
+    return true;
 }
 
 // No real set comes near this many records in its tracks, counted over
-// every disk; a set that holds more is refused rather than checked for
-// longer than reading it takes.
+// every disk, each record once however many tracks walk it; a set that
+// holds more is refused rather than checked for longer than reading it
+// takes. (A set within kMaxSetBytes holds at most a little over four
+// million.)
 constexpr long kMaxRecordsChecked = 8 * 1000 * 1000;
 
 enum class LayoutCheck { Kept, Changed, TooManyRecords };
 
 // An edit may not change what the reader takes as the set's layout: every
 // disk header (its name, size and track table) and every sector record
-// header on any track of any disk. Tracks that begin at the same place are
-// walked once, and the check stops at the first change, which names an
-// entry to blame.
+// header on any track of any disk. The tracks of every disk are walked
+// together, each record once however many tracks walk it, and every change
+// names the entries to blame.
 LayoutCheck checkLayout(D88Image& original, const std::uint8_t* set) {
+    LayoutCheck result = LayoutCheck::Kept;
     int starts = 0;
     for (int disk = 0; disk < original.diskCount(); ++disk) {
         if (layoutChanged(original, set, original.diskOffset(disk), D88Image::kDiskHeaderSize)) {
-            return LayoutCheck::Changed;
+            result = LayoutCheck::Changed;
         }
         if (!original.selectDisk(disk)) continue;
         for (int track = 0; track < D88Image::kTrackCount; ++track) {
@@ -272,30 +338,43 @@ LayoutCheck checkLayout(D88Image& original, const std::uint8_t* set) {
             if (original.trackStart(track, &start)) work.trackStarts[starts++] = start;
         }
     }
+    long records = 0;
+    // Counts each record it is shown and checks its header; false once there
+    // are too many.
+    const auto check = [&](std::uint64_t at) {
+        if (++records > kMaxRecordsChecked) {
+            result = LayoutCheck::TooManyRecords;
+            return false;
+        }
+        if (layoutChanged(original, set, at, SectorHeader::kSize)) result = LayoutCheck::Changed;
+        return true;
+    };
+    struct Checker : RecordVisitor {
+        decltype(check)& checkRecord;
+        explicit Checker(decltype(check)& c) : checkRecord(c) {}
+        bool record(std::uint64_t at, const SectorHeader&, const RecordWalks&) override {
+            return checkRecord(at);
+        }
+    } checker(check);
+    if (original.forEachRecordOfWalks(work.trackStarts, starts, checker)) return result;
+    // Without the memory to walk them together: each place tracks begin at,
+    // walked once.
     std::sort(work.trackStarts, work.trackStarts + starts);
     starts = static_cast<int>(std::unique(work.trackStarts, work.trackStarts + starts) -
                               work.trackStarts);
-    long records = 0;
-    LayoutCheck result = LayoutCheck::Kept;
-    for (int i = 0; i < starts && result == LayoutCheck::Kept; ++i) {
-        original.forEachRecordAt(work.trackStarts[i], [&](std::uint64_t at, const SectorHeader&) {
-            if (++records > kMaxRecordsChecked) {
-                result = LayoutCheck::TooManyRecords;
-            } else if (layoutChanged(original, set, at, SectorHeader::kSize)) {
-                result = LayoutCheck::Changed;
-            }
-            return result == LayoutCheck::Kept;
-        });
+    for (int i = 0; i < starts && result != LayoutCheck::TooManyRecords; ++i) {
+        original.forEachRecordAt(work.trackStarts[i],
+                                 [&](std::uint64_t at, const SectorHeader&) { return check(at); });
     }
     return result;
 }
 
-void printRefusal(int number, RefusalSink& sink) {
-    const EntryState& state = entryStates[number];
+void printRefusal(int number, Refusal refusal, RefusalSink& sink) {
+    const RefusalNote& state = entryStates[number].notes[static_cast<int>(refusal)];
     const char* name = work.names[number];
     char line[256];
-    switch (state.refusal) {
-        case Refusal::None:
+    switch (refusal) {
+        case Refusal::Kinds:
             return;
         case Refusal::NotAFile:
             std::snprintf(line, sizeof line, "%s: not a regular file\n", name);
@@ -362,6 +441,25 @@ void printRefusal(int number, RefusalSink& sink) {
     sink.refusal(line);
 }
 
+// Every line of every entry refused: in table order, an entry's in the
+// order of Refusal.
+void printRefusals(RefusalSink& sink) {
+    for (int number = 0; number < kTableEntryCount; ++number) {
+        for (int kind = 0; kind < kRefusalKinds; ++kind) {
+            if ((entryStates[number].refusals & (1u << kind)) != 0) {
+                printRefusal(number, static_cast<Refusal>(kind), sink);
+            }
+        }
+    }
+}
+
+bool anyRefusal() {
+    for (const EntryState& state : entryStates) {
+        if (state.refusals != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size, D88Image& updated,
@@ -382,31 +480,34 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         const EntryFileStatus status = files.check(work.names[number]);
         if (status.kind == EntryFileStatus::Absent) continue;
         ++result.filesFound;
+        entryStates[number].offered = true;
         if (readEntryFile(number, status, files)) putEntry(number, original, set, size);
     }
 
-    const auto anyRefusal = [] {
-        for (const EntryState& state : entryStates) {
-            if (state.refusal != Refusal::None) return true;
-        }
-        return false;
-    };
-    if (!anyRefusal() && work.stretchCount > 0 &&
-        checkLayout(original, set) == LayoutCheck::TooManyRecords) {
+    orderWriters();
+
+    // The layout check runs whenever a byte went in, and goes on past its
+    // first finding, so that every entry to blame is named.
+    const LayoutCheck layout =
+        work.stretchCount > 0 ? checkLayout(original, set) : LayoutCheck::Kept;
+    if (layout == LayoutCheck::TooManyRecords) {
+        printRefusals(sink);
         sink.refusal(
             "d88insert: the set's tracks hold too many sector records to check that none "
             "would change\n");
         return result;
     }
 
-    // Read the new set back as an extraction would: the same layout (the
-    // guard above made sure of it), so the same table and every entry as it
-    // should be.
-    const bool readBack = !anyRefusal();
+    // Read the new set back as an extraction would, unless its layout
+    // changed: with the same layout, the same table and every entry as it
+    // should be. Entries refused before going in are left as they were, so
+    // the others are still checked.
+    const char* setLine = nullptr;  // a refusal of the set as a whole, if any
+    const bool readBack = layout == LayoutCheck::Kept;
     if (readBack) {
         if (!updated.openMemory(set, size)) {
+            printRefusals(sink);
             sink.refusal("d88insert: not enough memory to read the new set back\n");
-            result.accepted = false;
             return result;
         }
         const RunFound newTableFound = readTableRun(updated, work.newTableRun);
@@ -428,9 +529,7 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
             if (writer != kNone) {
                 refuse(writer, Refusal::ChangesTable);
             } else {
-                sink.refusal("d88insert: the new set's file table would not read as the set's\n");
-                result.accepted = false;
-                return result;
+                setLine = "d88insert: the new set's file table would not read as the set's\n";
             }
         }
     }
@@ -439,6 +538,9 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         const int entrySize = entry.sizeBytes();
         if (isSkipped(entry, work.diskCount) || entrySize == 0) continue;
         EntryState& state = entryStates[number];
+        // A file that was refused before going in: what the entry should
+        // read as is not known.
+        if (state.offered && !state.patched) continue;
         const RunFound before = readEntryRun(original, entry, work.before);
         const RunFound after = readEntryRun(updated, entry, work.after);
         const std::uint8_t* was = work.before + entry.offset;
@@ -488,11 +590,12 @@ InsertResult insertFiles(D88Image& original, std::uint8_t* set, std::size_t size
         }
     }
 
+    printRefusals(sink);
+    if (setLine != nullptr) sink.refusal(setLine);
     for (int number = 0; number < kTableEntryCount; ++number) {
-        printRefusal(number, sink);
         std::memcpy(result.names[number], work.names[number], kEntryNameSize);
     }
-    result.accepted = !anyRefusal();
+    result.accepted = !anyRefusal() && setLine == nullptr;
     return result;
 }
 

@@ -54,8 +54,12 @@ struct InsertResult {
 
 // Reads every entry file offered by `files` and puts it into `set`, which
 // holds `size` bytes, a copy of what `original` reads; then reads `set` back
-// through `updated`. On a refusal, calls refusal() with one line per entry
-// refused (or for the table), in table order, and leaves the result not
+// through `updated`. Every check runs that can: a file refused before it
+// goes in is left out and the others still go in and are read back; the
+// read-back runs unless the layout changed. On a refusal, calls refusal()
+// with a line for each entry and each reason it is refused for (each
+// once), in table order, an entry's lines in the order its checks run,
+// then any line about the set as a whole; and leaves the result not
 // accepted; `set` then holds no meaningful set.
 class RefusalSink {
   public:

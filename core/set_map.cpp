@@ -35,15 +35,20 @@ constexpr int kTableWho = kTableEntryCount;
 constexpr int kTableSectors = kTableLastSector - kTableFirstSector + 1;
 constexpr int kMaxTouches = kTableEntryCount * kMaxRunSectors + kTableSectors;
 
-// One sector that an entry's own bytes, or the table, lie in.
+// One sector that an entry's own bytes, or the table, lie in, and the
+// record the run reads there when it finds one.
 struct Touch {
+    std::uint64_t position;  // of the record's data, when found
+    std::uint16_t r;
+    std::uint16_t dataSize;  // the record's, as its header says
     std::uint8_t disk;
     std::uint8_t track;
-    std::uint16_t r;
     std::uint8_t who;  // entry number, or kTableWho
-    bool missing;      // the image does not hold the bytes needed there
-    bool found;        // a record with the ID needed is there, if short
-    bool begins;       // the entry's bytes begin there
+    std::uint8_t n;    // the size code the run reads under
+    std::uint8_t status;
+    bool missing;  // the image does not hold the bytes needed there
+    bool found;    // a record with the ID needed is there, if short
+    bool begins;   // the entry's bytes begin there
 };
 static_assert(kMapTracks <= 256 && kMapSectorNumbers <= 65536 && kTableWho <= 255,
               "a touch's fields hold every value");
@@ -55,13 +60,13 @@ bool operator<(const Touch& a, const Touch& b) {
     return a.who < b.who;
 }
 
-// The first record of a sector number in a track's stored order.
+// A record a cell shows: what its header says and where its data lies.
 struct StoredSector {
-    bool stored = false;
+    std::uint64_t position;  // of its data; 0 when there is no record
     SectorId id;
-    int dataSize = 0;  // as its header says
-    int held = 0;      // of those, bytes the file holds
-    int status = 0;
+    std::uint16_t dataSize;  // as its header says
+    std::uint8_t status;
+    bool stored() const { return position != 0; }
 };
 
 enum class CellState { Missing, Error, Table, Shared, Entry, Free };
@@ -84,12 +89,17 @@ const char* stateName(CellState state) {
     return "free";
 }
 
-// One cell: a sector number of a row, what is stored there and who needs it.
+// One cell: a sector number of a row, the record it shows and who needs it.
+// Its touches are its own, those of the runs that step on this sector of
+// this row, and those of runs in other rows that read the same record.
 struct Cell {
     int r = 0;
-    const StoredSector* stored = nullptr;  // null when the track lacks it
-    const Touch* first = nullptr;          // its touches, in `who` order
+    StoredSector record = {};      // none when the track lacks it
+    const Touch* first = nullptr;  // its own touches, in `who` order
     const Touch* last = nullptr;
+    const std::int32_t* others = nullptr;  // touches of its record, by record, in `who` order
+    const std::int32_t* othersEnd = nullptr;
+    bool counted = false;  // the first cell that shows its record, or a cell with none
     bool table = false;
     bool missing = false;
     bool notFound = false;  // a run needs an ID that no record here has
@@ -146,6 +156,11 @@ struct MapData {
     char names[kTableEntryCount][kEntryNameSize];
     Touch touches[kMaxTouches];
     int touchCount;
+    // The touches that found a record, by its position, then by `who`; and
+    // whether a cell showing each one's record has been counted.
+    std::int32_t byRecord[kMaxTouches];
+    bool recordCounted[kMaxTouches];
+    int foundCount;
     int diskCount;  // panels drawn
     bool rowUsed[kMapDisks][kMapTracks];
     bool columnUsed[kMapDisks][kMapSectorNumbers];
@@ -157,7 +172,21 @@ struct MapData {
     int cellCount[6];  // by CellState
     bool entryDrawn[kTableEntryCount];
     int entriesDrawn;
-    StoredSector row[kSectorNumbers];  // the track being drawn
+    // The first record of each sector number that each track's walk reads
+    // before any earlier track's walk does (drive A before B, then track
+    // order), by row (disk * tracks + track), then sector number: each
+    // record is drawn in the row of the first track that reaches it.
+    struct Owned {
+        std::uint64_t position;  // of its data
+        std::uint16_t row;
+        std::uint16_t dataSize;
+        std::uint8_t c, h, r, n;
+        std::uint8_t status;
+    };
+    Owned owned[kMapDisks * D88Image::kTrackCount * kSectorNumbers];
+    int ownedCount;
+    std::uint32_t ownedSeen[kMapDisks * D88Image::kTrackCount][kSectorNumbers / 32];
+    std::uint64_t fileSize;
 };
 MapData map;
 
@@ -392,17 +421,21 @@ int heldBytes(D88Image& image, const RunPiece& piece) {
     return static_cast<int>(std::min<std::uint64_t>(piece.stored, left));
 }
 
-void addTouch(int disk, const RunPiece& piece, int who, bool missing, bool begins) {
+void addTouch(int disk, const RunPiece& piece, int who, int n, bool missing, bool begins) {
     // The bounds hold for every run; a step outside them has no cell.
     if (piece.track < 0 || piece.track >= kMapTracks || piece.r < 0 ||
         piece.r >= kMapSectorNumbers || map.touchCount == kMaxTouches) {
         return;
     }
     Touch& touch = map.touches[map.touchCount++];
+    touch.position = piece.found ? piece.position : 0;
+    touch.r = static_cast<std::uint16_t>(piece.r);
+    touch.dataSize = static_cast<std::uint16_t>(piece.dataSize);
     touch.disk = static_cast<std::uint8_t>(disk);
     touch.track = static_cast<std::uint8_t>(piece.track);
-    touch.r = static_cast<std::uint16_t>(piece.r);
     touch.who = static_cast<std::uint8_t>(who);
+    touch.n = static_cast<std::uint8_t>(n);
+    touch.status = static_cast<std::uint8_t>(piece.status);
     touch.missing = missing;
     touch.found = piece.found;
     touch.begins = begins;
@@ -413,7 +446,8 @@ void gatherTouches(D88Image& image) {
     map.touchCount = 0;
     if (map.diskCount == 0) return;
     forEachTablePiece(image, [&](const RunPiece& piece) {
-        addTouch(kTableDisk, piece, kTableWho, heldBytes(image, piece) < piece.length, false);
+        addTouch(kTableDisk, piece, kTableWho, kTableSectorSizeCode,
+                 heldBytes(image, piece) < piece.length, false);
         return true;
     });
     for (int number = 0; number < kTableEntryCount; ++number) {
@@ -426,65 +460,185 @@ void gatherTouches(D88Image& image) {
                 std::min<std::int64_t>(piece.runOffset + piece.length, entry.runBytes());
             if (to <= from) return true;
             const bool missing = piece.runOffset + heldBytes(image, piece) < to;
-            addTouch(entry.drive, piece, number, missing, from == entry.offset);
+            addTouch(entry.drive, piece, number, kDataSizeCode, missing, from == entry.offset);
             return true;
         });
     }
     std::sort(map.touches, map.touches + map.touchCount);
-}
-
-// Fills map.row with the first record of each sector number of `track` on
-// the selected disk.
-void gatherRow(D88Image& image, int track) {
-    std::fill(std::begin(map.row), std::end(map.row), StoredSector{});
-    const std::uint64_t fileSize = image.fileSize();
-    image.forEachRecord(track, [&](std::uint64_t position, const SectorHeader& header) {
-        StoredSector& sector = map.row[header.id.r];
-        if (sector.stored) return true;
-        sector.stored = true;
-        sector.id = header.id;
-        sector.dataSize = header.dataSize;
-        const std::uint64_t data = position + SectorHeader::kSize;
-        const std::uint64_t left = fileSize > data ? fileSize - data : 0;
-        sector.held = static_cast<int>(std::min<std::uint64_t>(header.dataSize, left));
-        sector.status = header.status;
-        return true;
+    map.foundCount = 0;
+    for (int i = 0; i < map.touchCount; ++i) {
+        if (map.touches[i].found) map.byRecord[map.foundCount++] = i;
+    }
+    std::sort(map.byRecord, map.byRecord + map.foundCount, [](int a, int b) {
+        const Touch& x = map.touches[a];
+        const Touch& y = map.touches[b];
+        return x.position != y.position ? x.position < y.position : x.who < y.who;
     });
 }
 
-// Calls visit(const Cell&) for each cell of `track` on `disk`, in order of
-// sector number; `cursor` moves over the touches of the row.
+// Fills map.owned: walks the tracks of every disk drawn at once, so that
+// each record is read once and goes to the first track that reaches it.
+void gatherOwned(D88Image& image) {
+    map.ownedCount = 0;
+    std::memset(map.ownedSeen, 0, sizeof map.ownedSeen);
+    static std::uint64_t starts[kMapDisks * D88Image::kTrackCount];
+    static std::uint16_t rowOf[kMapDisks * D88Image::kTrackCount];
+    int walks = 0;
+    for (int disk = 0; disk < map.diskCount; ++disk) {
+        selectDataDisk(image, disk);
+        for (int track = 0; track < D88Image::kTrackCount; ++track) {
+            if (!image.trackStart(track, &starts[walks])) continue;
+            rowOf[walks++] = static_cast<std::uint16_t>(disk * D88Image::kTrackCount + track);
+        }
+    }
+    const auto keep = [](int row, std::uint64_t headerPosition, const SectorHeader& header) {
+        const SectorId& id = header.id;
+        std::uint32_t& word = map.ownedSeen[row][id.r / 32];
+        const std::uint32_t bit = std::uint32_t{1} << (id.r % 32);
+        if ((word & bit) != 0) return;
+        word |= bit;
+        map.owned[map.ownedCount++] = {headerPosition + SectorHeader::kSize,
+                                       static_cast<std::uint16_t>(row),
+                                       header.dataSize,
+                                       id.c,
+                                       id.h,
+                                       id.r,
+                                       id.n,
+                                       header.status};
+    };
+    struct Owners : RecordVisitor {
+        decltype(keep)& keepRecord;
+        explicit Owners(decltype(keep)& k) : keepRecord(k) {}
+        bool record(std::uint64_t at, const SectorHeader& header,
+                    const RecordWalks& walks) override {
+            keepRecord(rowOf[walks.first()], at, header);
+            return true;
+        }
+    } owners(keep);
+    if (!image.forEachRecordOfWalks(starts, walks, owners)) {
+        // Without the memory to walk them together: each track alone, every
+        // row showing its own first records.
+        for (int walk = 0; walk < walks; ++walk) {
+            image.forEachRecordAt(starts[walk], [&](std::uint64_t at, const SectorHeader& header) {
+                keep(rowOf[walk], at, header);
+                return true;
+            });
+        }
+    }
+    std::sort(map.owned, map.owned + map.ownedCount,
+              [](const MapData::Owned& a, const MapData::Owned& b) {
+                  return a.row != b.row ? a.row < b.row : a.r < b.r;
+              });
+}
+
+// The touches of runs that read the record whose data is at `position`:
+// a range of map.byRecord.
+void touchesOfRecord(std::uint64_t position, const std::int32_t** first,
+                     const std::int32_t** last) {
+    const std::int32_t* begin = map.byRecord;
+    const std::int32_t* end = map.byRecord + map.foundCount;
+    *first = std::lower_bound(begin, end, position, [](std::int32_t i, std::uint64_t at) {
+        return map.touches[i].position < at;
+    });
+    *last = std::upper_bound(*first, end, position, [](std::uint64_t at, std::int32_t i) {
+        return at < map.touches[i].position;
+    });
+}
+
+// Calls visit(const Touch&) for each touch of `cell`, its own and those of
+// other rows that read its record, in `who` order.
 template <typename Visit>
-void forEachCell(D88Image& image, int disk, int track, const Touch*& cursor, Visit&& visit) {
-    selectDataDisk(image, disk);
-    gatherRow(image, track);
+void forEachTouch(const Cell& cell, int disk, int track, Visit&& visit) {
+    const Touch* own = cell.first;
+    const std::int32_t* other = cell.others;
+    const auto fromOtherRow = [&](const Touch& touch) {
+        return touch.disk != disk || touch.track != track || touch.r != cell.r;
+    };
+    for (;;) {
+        while (other < cell.othersEnd && !fromOtherRow(map.touches[*other])) ++other;
+        const bool ownLeft = own < cell.last;
+        const bool otherLeft = other < cell.othersEnd;
+        if (!ownLeft && !otherLeft) return;
+        if (ownLeft && (!otherLeft || own->who <= map.touches[*other].who)) {
+            visit(*own++);
+        } else {
+            visit(map.touches[*other++]);
+        }
+    }
+}
+
+// Where forEachCell() stands in the touches and in the rows' own records.
+struct Cursor {
+    const Touch* touch = map.touches;
+    const MapData::Owned* owned = map.owned;
+};
+
+// Calls visit(const Cell&) for each cell of `track` on `disk`, in order of
+// sector number; `at` moves over the touches and own records of the row.
+template <typename Visit>
+void forEachCell(int disk, int track, Cursor& at, Visit&& visit) {
+    const Touch*& cursor = at.touch;
     const Touch* const end = map.touches + map.touchCount;
     while (cursor < end &&
            (cursor->disk < disk || (cursor->disk == disk && cursor->track < track))) {
         ++cursor;
     }
+    const int row = disk * D88Image::kTrackCount + track;
+    const MapData::Owned* const ownedEnd = map.owned + map.ownedCount;
+    while (at.owned < ownedEnd && at.owned->row < row) ++at.owned;
     for (int r = 0; r < kMapSectorNumbers; ++r) {
         Cell cell;
         cell.r = r;
-        if (r < kSectorNumbers && map.row[r].stored) cell.stored = &map.row[r];
         cell.first = cursor;
-        for (int lastWho = -1;
-             cursor < end && cursor->disk == disk && cursor->track == track && cursor->r == r;
-             ++cursor) {
-            cell.missing = cell.missing || cursor->missing;
-            cell.notFound = cell.notFound || !cursor->found;
-            cell.begins = cell.begins || cursor->begins;
-            if (cursor->who == kTableWho) {
-                cell.table = true;
-            } else if (cursor->who != lastWho) {
-                if (cell.entryCount == 0) cell.firstEntry = cursor->who;
-                ++cell.entryCount;
-            }
-            lastWho = cursor->who;
+        while (cursor < end && cursor->disk == disk && cursor->track == track && cursor->r == r) {
+            ++cursor;
         }
         cell.last = cursor;
-        if (cell.stored == nullptr && cell.first == cell.last) continue;
-        const bool error = cell.stored != nullptr && isReadErrorStatus(cell.stored->status);
+        // The record a run reads here, else the row's own record of r.
+        for (const Touch* touch = cell.first; touch < cell.last; ++touch) {
+            if (!touch->found || cell.record.stored()) continue;
+            cell.record.position = touch->position;
+            cell.record.id =
+                SectorId{static_cast<std::uint8_t>(track / 2), static_cast<std::uint8_t>(track % 2),
+                         static_cast<std::uint8_t>(r), touch->n};
+            cell.record.dataSize = touch->dataSize;
+            cell.record.status = touch->status;
+        }
+        if (at.owned < ownedEnd && at.owned->row == row && at.owned->r == r) {
+            const MapData::Owned& own = *at.owned++;
+            if (!cell.record.stored()) {
+                cell.record.position = own.position;
+                cell.record.id = SectorId{own.c, own.h, own.r, own.n};
+                cell.record.dataSize = own.dataSize;
+                cell.record.status = own.status;
+            }
+        }
+        if (!cell.record.stored() && cell.first == cell.last) continue;
+        cell.counted = true;
+        if (cell.record.stored()) {
+            touchesOfRecord(cell.record.position, &cell.others, &cell.othersEnd);
+            if (cell.others < cell.othersEnd) {
+                bool& counted = map.recordCounted[cell.others - map.byRecord];
+                cell.counted = !counted;
+                counted = true;
+            }
+        }
+        int lastWho = -1;
+        forEachTouch(cell, disk, track, [&](const Touch& touch) {
+            cell.missing = cell.missing || touch.missing;
+            cell.begins = cell.begins || touch.begins;
+            if (touch.who == kTableWho) {
+                cell.table = true;
+            } else if (touch.who != lastWho) {
+                if (cell.entryCount == 0) cell.firstEntry = touch.who;
+                ++cell.entryCount;
+            }
+            lastWho = touch.who;
+        });
+        for (const Touch* touch = cell.first; touch < cell.last; ++touch) {
+            cell.notFound = cell.notFound || !touch->found;
+        }
+        const bool error = cell.record.stored() && isReadErrorStatus(cell.record.status);
         cell.state = cell.missing           ? CellState::Missing
                      : error                ? CellState::Error
                      : cell.table           ? CellState::Table
@@ -502,6 +656,7 @@ void layOut(D88Image& image) {
     std::memset(map.columnUsed, 0, sizeof map.columnUsed);
     std::memset(map.cellCount, 0, sizeof map.cellCount);
     std::memset(map.entryDrawn, 0, sizeof map.entryDrawn);
+    std::memset(map.recordCounted, 0, sizeof map.recordCounted);
     for (int disk = 0; disk < map.diskCount; ++disk) {
         selectDataDisk(image, disk);
         for (int track = 0; track < D88Image::kTrackCount; ++track) {
@@ -518,7 +673,7 @@ void layOut(D88Image& image) {
         static_cast<int>(std::count(std::begin(map.entryDrawn), std::end(map.entryDrawn), true));
 
     int x = kMargin;
-    const Touch* cursor = map.touches;
+    Cursor cursor;
     for (int disk = 0; disk < map.diskCount; ++disk) {
         int y = kMargin + kPanelHeaderHeight;
         int previousCylinder = -1;
@@ -528,9 +683,9 @@ void layOut(D88Image& image) {
             previousCylinder = track / 2;
             map.rowY[disk][track] = y;
             y += kPitchY;
-            forEachCell(image, disk, track, cursor, [&](const Cell& cell) {
+            forEachCell(disk, track, cursor, [&](const Cell& cell) {
                 map.columnUsed[disk][cell.r] = true;
-                ++map.cellCount[static_cast<int>(cell.state)];
+                if (cell.counted) ++map.cellCount[static_cast<int>(cell.state)];
             });
         }
         map.panelHeight[disk] = y;
@@ -591,35 +746,37 @@ void writeCellShapes(SvgWriter& svg, const Cell& cell, int x, int y) {
 }
 
 // The names of the cell's entries, in table order, one space apart.
-void writeEntryNames(SvgWriter& svg, const Cell& cell) {
-    for (const Touch* touch = cell.first; touch < cell.last; ++touch) {
-        if (touch->who == kTableWho || (touch > cell.first && touch[-1].who == touch->who)) {
-            continue;
+void writeEntryNames(SvgWriter& svg, int disk, int track, const Cell& cell) {
+    int lastWho = -1;
+    forEachTouch(cell, disk, track, [&](const Touch& touch) {
+        if (touch.who != kTableWho && touch.who != lastWho) {
+            svg.format("%s%s", touch.who == cell.firstEntry ? "" : " ", map.names[touch.who]);
         }
-        svg.format("%s%s", touch->who == cell.firstEntry ? "" : " ", map.names[touch->who]);
-    }
+        lastWho = touch.who;
+    });
 }
 
 void writeCellTitle(SvgWriter& svg, int disk, int track, const Cell& cell) {
     svg.text("<title>");
     if (cell.table) svg.text(cell.entryCount > 0 ? "file table; " : "file table");
-    writeEntryNames(svg, cell);
+    writeEntryNames(svg, disk, track, cell);
     if (!cell.table && cell.entryCount == 0) svg.text("free");
-    for (const Touch* touch = cell.first; touch < cell.last; ++touch) {
-        if (touch->begins) svg.format("; %s begins here", map.names[touch->who]);
-    }
+    forEachTouch(cell, disk, track, [&](const Touch& touch) {
+        if (touch.begins) svg.format("; %s begins here", map.names[touch.who]);
+    });
     svg.format("\ndrive %c, track %d (cylinder %d, head %d), sector %d\n", 'A' + disk, track,
                track / 2, track % 2, cell.r);
-    if (cell.stored == nullptr) {
+    if (!cell.record.stored()) {
         svg.text(cell.r < kSectorNumbers ? "not in the image"
                                          : "no sector ID can hold this number");
     } else {
-        const StoredSector& sector = *cell.stored;
+        const StoredSector& sector = cell.record;
+        const std::uint64_t left =
+            map.fileSize > sector.position ? map.fileSize - sector.position : 0;
+        const int held = static_cast<int>(std::min<std::uint64_t>(sector.dataSize, left));
         svg.format("stored as C %d H %d R %d N %d, %d bytes", sector.id.c, sector.id.h, sector.id.r,
-                   sector.id.n, sector.held);
-        if (sector.held < sector.dataSize) {
-            svg.format(" of %d (the file ends)", sector.dataSize);
-        }
+                   sector.id.n, held);
+        if (held < sector.dataSize) svg.format(" of %d (the file ends)", sector.dataSize);
         if (cell.notFound) {
             svg.text("\nnot under the sector ID needed here");
         } else if (cell.missing) {
@@ -637,14 +794,14 @@ void writeCell(SvgWriter& svg, int disk, int track, const Cell& cell) {
         "<g class=\"cell\" data-disk=\"%d\" data-track=\"%d\" data-r=\"%d\" data-state=\"%s\" "
         "data-entries=\"",
         disk, track, cell.r, stateName(cell.state));
-    writeEntryNames(svg, cell);
+    writeEntryNames(svg, disk, track, cell);
     svg.text("\">");
     writeCellTitle(svg, disk, track, cell);
     writeCellShapes(svg, cell, map.columnX[disk][cell.r], map.rowY[disk][track]);
     svg.text("</g>\n");
 }
 
-void writePanel(SvgWriter& svg, D88Image& image, int disk, const Touch*& cursor) {
+void writePanel(SvgWriter& svg, D88Image& image, int disk, Cursor& cursor) {
     const int x = map.panelX[disk];
     const int top = kMargin;
     selectDataDisk(image, disk);
@@ -673,7 +830,7 @@ void writePanel(SvgWriter& svg, D88Image& image, int disk, const Touch*& cursor)
     svg.text("</g>\n");
     for (int track = 0; track < kMapTracks; ++track) {
         if (!map.rowUsed[disk][track]) continue;
-        forEachCell(image, disk, track, cursor,
+        forEachCell(disk, track, cursor,
                     [&](const Cell& cell) { writeCell(svg, disk, track, cell); });
     }
     svg.text("</g>\n");
@@ -799,7 +956,9 @@ void drawSetMap(D88Image& image, const char* setName, TextSink& out,
         map.entries[number] = decodeEntry(map.tableRun + kTableStart + number * kTableEntrySize);
         formatEntryName(number, map.entries[number].drive, map.names[number]);
     }
+    map.fileSize = image.fileSize();
     gatherTouches(image);
+    gatherOwned(image);
     layOut(image);
 
     int keyX = kMargin;
@@ -832,7 +991,7 @@ void drawSetMap(D88Image& image, const char* setName, TextSink& out,
         kHatchId, kMissingMark);
     svg.format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", width, height);
 
-    const Touch* cursor = map.touches;
+    Cursor cursor;
     for (int disk = 0; disk < map.diskCount; ++disk) writePanel(svg, image, disk, cursor);
     writeKey(svg, keyX, setName);
     svg.text("</svg>\n");

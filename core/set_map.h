@@ -5,9 +5,17 @@
 // Panels: disk 0 (drive A), and disk 1 (drive B) when the set holds two or
 // more disks. A panel has a row for each track index that the disk stores
 // or that an entry's run or the table's run reaches, in track order; a row
-// has a cell for each sector number the track stores, and for each one a
-// run needs there that the track lacks. Columns are sector numbers, in
-// order, the same in every row of a panel.
+// has a cell for each sector number among the track's own records, and for
+// each sector a run needs there. Columns are sector numbers, in order, the
+// same in every row of a panel.
+//
+// Tracks may share records. Each record belongs to the row of the first
+// track whose walk reads it (drive A before B, then track order): a row's
+// own records are those no earlier row's walk reads, so each record is
+// drawn once as a row's own, and the map has at most as many cells as the
+// file holds records, plus those that runs need. A cell a run needs shows
+// the record the run reads, and the summary counts each record once,
+// however many cells show it.
 //
 // Every cell is one element, the interface for scripts and tests:
 //
@@ -20,8 +28,10 @@
 //   data-r        the sector number
 //   data-entries  the names of the entries whose own bytes lie in the
 //                 sector, in table order, separated by single spaces;
-//                 empty when none. The bytes an entry's offset skips are
-//                 not its own; an entry of size 0 has none; drive B's
+//                 empty when none: those whose runs step on this sector of
+//                 this row, and those whose runs, in any row, read the
+//                 record the cell shows. The bytes an entry's offset skips
+//                 are not its own; an entry of size 0 has none; drive B's
 //                 entries of a one-disk set are not drawn.
 //   data-state    one word, the first of these that holds:
 //     missing  an entry or the table needs the sector and the image does
@@ -35,7 +45,7 @@
 //
 // The <title> says, for a person, the entries, the track's cylinder and
 // head, the sector's stored ID and bytes, and its status when an error.
-// What a stored sector number shows is its first record in the track's
+// Where no run needs a cell, it shows its first own record in the track's
 // stored order. Text is XML-escaped. A disk name is Shift-JIS (code page
 // 932), as the disks were named, and is shown decoded to UTF-8: ASCII as
 // it is, each other character as the front end's decoder gives it, and

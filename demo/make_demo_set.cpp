@@ -9,8 +9,8 @@
 #include <exception>
 #include <string>
 
-#include "tests/support/d88_builder.h"
 #include "core/set_layout.h"
+#include "tests/support/d88_builder.h"
 
 using d88test::ExtractSet;
 

@@ -47,6 +47,43 @@ void workOutTrack(int track) {
     }
 }
 
+// Walking the selected disk's tracks all at once must read, for each track,
+// exactly the records that walking it alone reads; a difference aborts.
+void workOutWalksTogether() {
+    std::uint64_t starts[D88Image::kTrackCount];
+    int count = 0;
+    for (int track = 0; track < D88Image::kTrackCount; ++track) {
+        if (reader.trackStart(track, &starts[count])) ++count;
+    }
+    std::vector<std::vector<std::uint64_t>> alone(static_cast<std::size_t>(count));
+    for (int walk = 0; walk < count; ++walk) {
+        reader.forEachRecordAt(starts[walk], [&](std::uint64_t at, const SectorHeader&) {
+            alone[walk].push_back(at);
+            return true;
+        });
+    }
+    struct Compare : RecordVisitor {
+        std::vector<std::vector<std::uint64_t>>& expected;
+        std::vector<std::size_t> next;
+        explicit Compare(std::vector<std::vector<std::uint64_t>>& e)
+            : expected(e), next(e.size(), 0) {}
+        bool record(std::uint64_t at, const SectorHeader&, const RecordWalks& walks) override {
+            for (std::size_t walk = 0; walk < expected.size(); ++walk) {
+                if (!walks.includes(static_cast<int>(walk))) continue;
+                if (next[walk] >= expected[walk].size() || expected[walk][next[walk]] != at) {
+                    std::abort();
+                }
+                ++next[walk];
+            }
+            return true;
+        }
+    } compare(alone);
+    if (!reader.forEachRecordOfWalks(starts, count, compare)) return;
+    for (int walk = 0; walk < count; ++walk) {
+        if (compare.next[walk] != alone[walk].size()) std::abort();
+    }
+}
+
 }  // namespace
 
 void workOutReader(const char* path) {
@@ -54,6 +91,7 @@ void workOutReader(const char* path) {
     const int disks = reader.diskCount();
     for (int disk = 0; disk <= disks; ++disk) {
         if (!reader.selectDisk(disk) || disk >= kDisksSwept) continue;
+        workOutWalksTogether();
         for (int track = 0; track <= D88Image::kTrackCount; ++track) workOutTrack(track);
     }
     reader.close();

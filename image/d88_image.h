@@ -65,6 +65,7 @@ struct RunPiece {
     bool found = false;          // whether the step's sector is in the image
     std::uint64_t position = 0;  // file position of that sector's data
     int stored = 0;              // bytes of the step its record claims: min(data size, length)
+    int dataSize = 0;            // the found record's data size, as its header says
     int status = 0;              // the found record's status byte; 0 when not found
 };
 
@@ -83,20 +84,66 @@ struct RunFound {
     std::uint8_t errorStatuses[kStatusesKept] = {};
 };
 
+class D88Image;
+
+// The walks of D88Image::forEachRecordOfWalks() that read one record.
+class RecordWalks {
+  public:
+    // Whether walk `walk` (its index among the starts) reads the record.
+    bool includes(int walk) const;
+    // The lowest-numbered walk that reads it.
+    int first() const;
+
+  private:
+    friend class D88Image;
+    RecordWalks(D88Image& image, int group) : image_(image), group_(group) {}
+    D88Image& image_;
+    int group_;
+};
+
+// Receives the records of D88Image::forEachRecordOfWalks(); returns false
+// to stop every walk there.
+class RecordVisitor {
+  public:
+    virtual bool record(std::uint64_t headerPosition, const SectorHeader& header,
+                        const RecordWalks& walks) = 0;
+
+  protected:
+    ~RecordVisitor() = default;
+};
+
 // What the reader costs. The object itself is small (sizeof(D88Image) is
-// about 17 KiB and never over 64 KiB), so it may live on any stack. An open
+// about 23 KiB and never over 64 KiB), so it may live on any stack. An open
 // allocates what lasts while the set is open, and close(), the next open or
 // the destructor frees it:
 //  - the file's block cache, 256 KiB (ImageFile; none for a set in memory);
 //  - the sector lists of the track indexes, 246 KiB;
 //  - only when a track holds more than 32 sector numbers under one (C, H, N),
 //    on the first such track: full tables for every track index, 1.8 MiB,
-//    so that no crowded track is walked twice.
-// That is two allocations per open of a file (one for a set in memory), and
-// one more on the first crowded track; none per sector or per read. When the
-// full tables cannot be had, the sector numbers of a crowded track that the
-// list cannot hold are found by walking the track at each lookup: the same
+//    so that no crowded track is walked twice;
+//  - only on the first walk of many tracks at once (see below): its working
+//    tables, two allocations of at most 80 bytes per track slot of the
+//    disks found (13 KiB a disk, at most 800 KiB for 64 disks); a caller
+//    that walks more starts at once than that has them made larger.
+// That is two allocations per open of a file (one for a set in memory), one
+// more on the first crowded track and two on the first walk of many tracks;
+// none per sector or per read. When the full tables cannot be had, the
+// sector numbers of a crowded track that the list cannot hold are found by
+// walking the track at each lookup; when the working tables of a walk of
+// many tracks cannot be had, lookups walk one track at a time: the same
 // results, in more time.
+//
+// How much of the file a lookup reads. A lookup that misses its track index
+// walks the track alone, as long as the walks of single tracks in this open
+// have read fewer records than the file could hold (its size over 16
+// bytes); a healthy set never comes near. Past that, tracks may share their
+// records (a track that begins inside another, or runs on into it), and a
+// lookup that misses walks every track of the selected disk at once for its
+// size code (forEachRecordOfWalks()), reading each record once however many
+// tracks walk it. So an open reads at most about one pass over the file for
+// the walks of single tracks, and one pass for each disk and size code looked
+// up. A lookup under another cylinder or head than its track's (t / 2,
+// t % 2), which no run makes, walks its track alone.
 //
 // What holds after each call:
 //  - open success: the set is open, diskCount() disks found (0 when no whole
@@ -213,6 +260,19 @@ class D88Image {
     void forEachRecordAt(std::uint64_t position, Visit&& visit) {
         walkRecords(position, /*stopAtCountZero=*/true, visit);
     }
+    // The walks of forEachRecordAt() from each of the `count` positions of
+    // `starts` (walk i from starts[i]), all at once: calls
+    // visitor.record() once for each record that any of them reads, in
+    // file order, telling which walks read it, until it returns false. Each
+    // record is read from the file once, however many walks read it: walks
+    // that reach the same record go on as one. False, with nothing visited,
+    // when the working tables cannot be had. The visitor may read bytes
+    // (readBytes()) but must not look sectors up nor walk tracks.
+    bool forEachRecordOfWalks(const std::uint64_t* starts, int count, RecordVisitor& visitor);
+
+    // Sector record headers read from the file since the set was opened, by
+    // every walk and lookup: what the reader's work is measured in.
+    std::uint64_t recordsRead() const { return recordsRead_; }
 
     // File position where disk `index` begins; 0 when there is no such disk.
     std::uint64_t diskOffset(int index) const {
@@ -222,17 +282,20 @@ class D88Image {
     // false when the track is out of range or absent.
     bool trackStart(int track, std::uint64_t* position) const { return findTrack(track, position); }
 
-    // The reader's work since the set was opened, for bounds that tests
-    // count instead of timing: sector record headers read by walks over
-    // tracks (a lookup's first walk of a track, forEachRecord,
-    // listSectorIds), and run steps located (each step of forEachRunPiece,
-    // readSectors and readRun, and each readSector).
-    std::uint64_t recordsWalked() const { return recordsWalked_; }
+    // Run steps located since the set was opened (each step of
+    // forEachRunPiece, readSectors and readRun, and each readSector): with
+    // recordsRead(), the reader's work, for bounds that tests count instead
+    // of timing.
     std::uint64_t stepsLocated() const { return stepsLocated_; }
 
   private:
+    friend class RecordWalks;
+
     template <typename Visit>
     void walkRecords(std::uint64_t position, bool stopAtCountZero, Visit&& visit);
+    // Reads the header of the record at `position`; false when it cannot be
+    // read whole.
+    bool readHeader(std::uint64_t position, SectorHeader* header);
 
     // Where the first record of each sector number of one (C, H, N) lies on
     // one track, gathered by walking the track once; lookups then cost no
@@ -278,6 +341,54 @@ class D88Image {
         std::uint8_t status[256];
     };
 
+    // The working state of forEachRecordOfWalks(). Walks that stand at the
+    // same record form a group, which reads each record once for all of
+    // them; a walk's position in its track is its group's step plus its
+    // base, so that the record whose count ends a walk is found in the
+    // group's index table without visiting each walk.
+    // Left uninitialized when allocated; each walk sets its own.
+    struct SweepWalk {
+        std::int64_t base;
+        std::int32_t group;        // -1 once the walk has ended
+        std::int32_t nextMember;   // the next walk of its group
+        std::int32_t nextSameEnd;  // the next walk of its group with its base
+    };
+    struct SweepGroup {
+        std::uint64_t position;  // of the next record to read
+        std::int64_t step;       // records read so far
+        std::int32_t firstMember;
+        std::int32_t members;    // walks still going
+        std::int32_t firstWalk;  // the lowest-numbered of them; -1 when not known
+    };
+    struct SweepSlot {
+        SweepWalk walk;
+        SweepGroup group;
+        std::int32_t heap;  // groups still going, by position
+    };
+    // Makes room for `count` walks; false when it cannot be had.
+    bool reserveSweep(int count);
+    void mergeGroups(int into, int from);
+    void endWalks(int group, int slot);
+    void endGroup(int group);
+    int groupFirstWalk(int group);
+    // The index table: (group, base) to the first of its walks, by linear
+    // probing; `sweepHashMask_` + 1 slots.
+    std::uint32_t hashOf(int group, std::int64_t base) const;
+    int findEnd(int group, std::int64_t base) const;
+    void addEnd(int walk);
+    void eraseEnd(int slot);
+    void heapPush(int group);
+    int heapPop();
+
+    // Fills the track indexes of size code `n` for every track of the
+    // selected disk that lacks one, in one walk of them all; false when it
+    // could not.
+    bool sweepIndexes(int n);
+    // The slot for (start, c, h, n) on `track`, made empty for a new index;
+    // `victim` when no slot holds it yet.
+    int findSlot(int track, std::uint64_t start, int c, int h, int n, int* victim);
+    void claimSlot(int slot, std::uint64_t start, int c, int h, int n);
+
     bool fail(OpenError error, int number);
     // Allocates the track indexes' sector lists; false when it cannot.
     bool allocateIndexes();
@@ -322,8 +433,22 @@ class D88Image {
     MallocArray<SectorList> lists_;      // while a set is open
     MallocArray<FullTable> fullTables_;  // from the first crowded track on
     bool fullTablesRefused_ = false;     // their allocation failed in this open
-    std::uint64_t recordsWalked_ = 0;
+    std::uint64_t recordsRead_ = 0;
     std::uint64_t stepsLocated_ = 0;
+    std::uint64_t singleWalkRecords_ = 0;  // records read by lookups that walked one track
+    // forEachRecordOfWalks()'s tables, from its first use in an open on.
+    MallocArray<SweepSlot> sweep_;
+    MallocArray<std::int32_t> sweepHash_;
+    int sweepCapacity_ = 0;
+    int sweepWalks_ = 0;  // walks of the latest forEachRecordOfWalks()
+    std::uint32_t sweepHashMask_ = 0;
+    int sweepHeapSize_ = 0;
+    bool sweepRefused_ = false;  // the tables could not be had in this open
+    // sweepIndexes()'s walk of each track, and the sector numbers each walk
+    // has found, one bit each.
+    std::int16_t sweepWalkOfTrack_[kTrackCount] = {};
+    std::int16_t sweepSlotOfWalk_[kTrackCount] = {};
+    std::uint32_t sweepSeen_[kTrackCount][8] = {};
 };
 
 template <typename Visit>
@@ -361,11 +486,8 @@ template <typename Visit>
 void D88Image::walkRecords(std::uint64_t position, bool stopAtCountZero, Visit&& visit) {
     if (!file_.isOpen()) return;
     for (std::uint64_t i = 0;; ++i) {
-        std::uint8_t raw[SectorHeader::kSize];
-        file_.seek(position);
-        if (file_.read(raw, sizeof raw) != sizeof raw) return;
-        ++recordsWalked_;
-        const SectorHeader header = SectorHeader::decode(raw);
+        SectorHeader header;
+        if (!readHeader(position, &header)) return;
         if (stopAtCountZero && header.recordCount == 0) return;
         if (!visit(position, static_cast<const SectorHeader&>(header))) return;
         position += SectorHeader::kSize + std::uint64_t{header.dataSize};

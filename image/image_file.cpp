@@ -88,6 +88,7 @@ void ImageFile::close() {
     size_ = 0;
     position_ = 0;
     for (Block& block : blocks_) block = Block();
+    recent_ = nullptr;
     cache_.reset();
 }
 
@@ -117,10 +118,16 @@ std::size_t ImageFile::read(std::uint8_t* dst, std::size_t count) {
 const ImageFile::Block* ImageFile::blockAt(std::uint64_t position) {
     if (stream_ == nullptr) return nullptr;
     const std::uint64_t start = position / kBlockSize * kBlockSize;
+    // Reads come in runs within one block: the block of the last read first.
+    if (recent_ != nullptr && recent_->valid && recent_->start == start) {
+        recent_->lastUse = ++useCount_;
+        return recent_;
+    }
     Block* victim = &blocks_[0];
     for (Block& block : blocks_) {
         if (block.valid && block.start == start) {
             block.lastUse = ++useCount_;
+            recent_ = &block;
             return &block;
         }
         if (!block.valid || (victim->valid && block.lastUse < victim->lastUse)) victim = &block;
@@ -144,5 +151,6 @@ const ImageFile::Block* ImageFile::blockAt(std::uint64_t position) {
     victim->start = start;
     victim->length = got;
     victim->lastUse = ++useCount_;
+    recent_ = victim;
     return victim;
 }

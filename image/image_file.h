@@ -103,4 +103,5 @@ class ImageFile {
     // The blocks' bytes, left uninitialized: only what a read fills is used.
     MallocArray<std::uint8_t> cache_;
     Block blocks_[kBlockCount];
+    Block* recent_ = nullptr;  // the block of the last read
 };

@@ -115,6 +115,65 @@ TEST_F(ExtractTest, SectorsReadWithAnErrorAreToldPerEntry) {
     }
 }
 
+// A sector with an error status that gives the entry (or the table) no byte,
+// as it stores none or the end of the file cuts its data off, adds nothing
+// to the error line: its place is zeros, told by the line about what is
+// missing.
+TEST_F(ExtractTest, ErrorSectorsCountOnlyWhenTheyGiveBytes) {
+    const struct {
+        const char* what;
+        std::function<Bytes()> image;
+        std::string err;
+    } cases[] = {
+        {"a sector that stores no data",
+         [] {
+             ExtractSet set = filledSet(1, 2);
+             set.setEntry(0, 1, 1, 0, 5);
+             set.shortenSector(0, 1, 2, 0);
+             set.setStatus(0, 1, 2, 0xB0);
+             return set.build();
+         },
+         "A00: only 4096 of 5120 bytes found; the rest is zero-filled\n"},
+        {"a sector whose data the end of the file cuts off",
+         [] {
+             ExtractSet set = filledSet(1, 2);
+             set.setEntry(0, 1, 1, 0, 5);
+             set.setStatus(0, 1, 4, 0xB0);  // stored last
+             Bytes bytes = set.build();
+             bytes.resize(set.dataPosition(0, 1, 4));
+             return bytes;
+         },
+         "A00: only 4096 of 5120 bytes found; the rest is zero-filled\n"},
+        {"a sector of which one byte is left",
+         [] {
+             ExtractSet set = filledSet(1, 2);
+             set.setEntry(0, 1, 1, 0, 5);
+             set.setStatus(0, 1, 4, 0xB0);
+             Bytes bytes = set.build();
+             bytes.resize(set.dataPosition(0, 1, 4) + 1);
+             return bytes;
+         },
+         "A00: only 4097 of 5120 bytes found; the rest is zero-filled\n"
+         "A00: 1 of its sectors was read with an error when the disk was dumped (status B0); "
+         "its bytes may be wrong\n"},
+        {"a table sector whose data the end of the file cuts off",
+         [] {
+             ExtractSet set(1, 1);
+             set.setStatus(0, 0, 12, 0xB0);
+             Bytes bytes = set.build();
+             bytes.resize(ExtractSet::tablePosition(12));
+             return bytes;
+         },
+         "set.d88: the file table could not be read whole; what is missing lists as zero\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult result = run(c.image());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
 TEST_F(ExtractTest, CutImageZeroFillsAndReportsEachEntry) {
     ExtractSet set = filledSet(1, 12);
     set.setEntry(0, 2, 1, 0, 20);    // a long run first fills the transfer buffer

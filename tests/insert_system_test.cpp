@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,6 +161,31 @@ TEST(InsertOutput, RegularFileOrFreeNameIsWritten) {
     }
 }
 
+// Names up to the file system's limit of 255 bytes: the temporary file
+// beside the new set cuts the copied name to fit, at the start of a
+// character, and is gone afterwards.
+TEST(InsertOutput, NamesUpToTheLongestTheFileSystemTakesAreWritten) {
+    std::vector<std::string> names;
+    for (std::size_t length = 242; length <= 255; ++length) {
+        names.push_back(std::string(length - 4, 'n') + ".d88");
+    }
+    // Three-byte characters, one or two ASCII bytes before them, so that a
+    // cut falls inside a character whatever the process id's length.
+    std::string kana;
+    for (int i = 0; i < 83; ++i) kana += "\xE3\x81\x82";
+    for (const char* before : {"", "x", "xx"}) names.push_back(before + kana + ".d88");
+    Edited w;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", name});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "A00\n");
+        EXPECT_EQ(readFile(w.dir / name).size(), w.image.size());
+        w.expectNoTemporary();
+        fs::remove(fs::u8path(w.dir / name));
+    }
+}
+
 // ---- Entry files
 
 struct EntryCase {
@@ -214,25 +240,59 @@ INSTANTIATE_TEST_SUITE_P(Insert, UnreadableEntryFile, testing::ValuesIn(unreadab
                          CaseName());
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnreadableEntryFile);
 
-// A FILES directory that may be read but not searched: whether an entry file
-// stands there cannot be told, so no entry counts as absent, and one line
-// says why.
-TEST(InsertEntryFiles, DirectoryThatCannotBeSearchedIsRefusedInOneLine) {
-    if (!canUsePosixOptions()) GTEST_SKIP() << "no POSIX permission bits here";
+// A FILES that cannot be searched: whether an entry file stands there
+// cannot be told, so no entry counts as absent, and one line says why. Only
+// a FILES where nothing stands at all means no entry file.
+TEST(InsertEntryFiles, FilesThatCannotBeSearchedIsRefusedInOneLine) {
     if (const std::string why = otherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    Edited w;
-    const fs::path files = fs::u8path(w.dir / "FILES");
-    w.openToAll();
-    fs::permissions(files, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    RunOptions options;
-    options.unprivileged = true;
-    const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, options);
-    fs::permissions(files, fs::perms::owner_all);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err,
-              "FILES: cannot look for entry files there: Permission denied\n"
-              "d88insert: nothing written\n");
-    EXPECT_FALSE(fs::exists(fs::u8path(w.dir / "new.d88")));
+    const struct {
+        const char* what;
+        bool posix;  // needs links or permission bits
+        std::function<void(const fs::path&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"a folder that may be read but not searched", true,
+         [](const fs::path& files) {
+             fs::permissions(
+                 files, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "Permission denied"},
+        {"a link that leads nowhere", true,
+         [](const fs::path& files) {
+             fs::remove_all(files);
+             fs::create_symlink("gone", files);
+         },
+         "No such file or directory"},
+        {"a loop of links", true,
+         [](const fs::path& files) {
+             fs::remove_all(files);
+             fs::create_symlink("FILES", files);
+         },
+         "Too many levels of symbolic links"},
+        {"a plain file", false,
+         [](const fs::path& files) {
+             fs::remove_all(files);
+             std::ofstream(files) << "notes";
+         },
+         "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.posix && !canUsePosixOptions()) continue;
+        Edited w;
+        const fs::path files = fs::u8path(w.dir / "FILES");
+        w.openToAll();
+        c.plant(files);
+        RunOptions options;
+        options.unprivileged = true;
+        const CommandResult result = runD88insert(w.dir.path(), {"set.d88", "new.d88"}, options);
+        if (fs::is_directory(fs::symlink_status(files)))
+            fs::permissions(files, fs::perms::owner_all);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, std::string("FILES: cannot look for entry files there: ") + c.reason +
+                                  "\nd88insert: nothing written\n");
+        EXPECT_FALSE(fs::exists(fs::u8path(w.dir / "new.d88")));
+    }
 }
 
 // The length comes from the file system: a 20 GiB (sparse) file is refused

@@ -448,40 +448,121 @@ TEST(Insert, ManyTracksOverEmptyRecordsAreCheckedARecordOrTwoEach) {
     EXPECT_EQ(extractInMemory(run.set).files["A00"], a00);
     // A header of zeros ends a walk at once: a record or two per track
     // start, where a walk to the end of the set would read 65,536 per MiB.
-    EXPECT_LE(run.work.recordsWalked, 4 * pass.recordsWalked + 2 * kDisks * kTrackSlots);
+    EXPECT_LE(run.work.recordsRead, 4 * pass.recordsRead + 2 * kDisks * kTrackSlots);
 }
 
-// A megabyte of empty records, each claiming a track of 65,535, and 162
-// tracks starting 16 bytes apart in it: every walk is 65,535 records long,
-// over ten million in all. Far beyond any real set, so the check that no
-// record header changes gives up at once with a line instead of running on.
-TEST(Insert, TracksOfTooManyRecordsAreRefusedAtTheBoundOfRecordsChecked) {
+// About 51,000 records of 16 data bytes, 1.6 MB, each claiming a track of
+// 65,535 records, and 162 tracks starting one record apart in them: every
+// walk runs on to the end of the set, over eight million records in all,
+// but the set holds only its 51,000, each checked once. It goes through.
+TEST(Insert, TracksStartingOneRecordApartAreCheckedOnce) {
     ExtractSet layout(1, 2);
     layout.setEntry(0, 1, 1, 0, 1);
     Bytes bytes = layout.build();
     const std::size_t first = bytes.size();
-    bytes.resize(first + (std::size_t{1} << 20), 0);
-    for (std::size_t at = first; at + kSectorHeaderSize <= bytes.size(); at += kSectorHeaderSize) {
-        putRecordHeader(bytes, at, 0, 0, 6, 0);
+    constexpr std::size_t kRecords = 51200;
+    bytes.resize(first + kRecords * 32, 0);
+    for (std::size_t at = first; at < bytes.size(); at += 32) {
+        putRecordHeader(bytes, at, 0, 0, 6, 16);
         putLe16(bytes, at + kRecordCountOffset, 0xFFFF);
     }
     for (int t = 2; t < kTrackSlots; ++t) {
-        putLe32(bytes, kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(first + 16 * t));
+        putLe32(bytes, kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(first + 32 * t));
     }
     putLe32(bytes, kDiskSizeOffset, static_cast<std::uint32_t>(bytes.size()));
-    ReaderWork pass;
-    MemoryFiles files;
-    files.files = extractInMemory(bytes, &pass).files;
-    files.files["A00"][0] ^= 0xFF;
-    const InsertRun run = insertInMemory(bytes, files);
-    EXPECT_FALSE(run.result.accepted);
-    EXPECT_EQ(run.refusals,
-              "d88insert: the set's tracks hold too many sector records to check that none "
-              "would change\n");
-    // The check gives up once it has read its bound of records (eight
-    // million), short of the ten million the tracks claim.
-    constexpr std::uint64_t kRecordsChecked = 8000000;
-    EXPECT_LE(run.work.recordsWalked, kRecordsChecked + 1 + 4 * pass.recordsWalked);
+    Workspace w;
+    w.extract(bytes);
+    Bytes a00 = w.file("A00");
+    a00[0] ^= 0xFF;
+    w.put("A00", a00);
+    const CommandResult result = w.insert();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "A00\n");
+    EXPECT_EQ(w.extractedFromNew("A00"), a00);
+}
+
+// Every entry that cannot go back is named in one run, for every reason:
+// a refusal found early hides none found later, the layout check goes on
+// past its first finding, and no entry's line comes twice.
+TEST(Insert, EveryRefusalIsNamedInOneRun) {
+    const struct {
+        const char* what;
+        std::function<Bytes()> image;
+        std::function<void(Workspace&)> edit;
+        std::string err;
+    } cases[] = {
+        {"a file too long for its entry, and two sharing entries whose files disagree",
+         [] { return sampleSet().build(); },
+         [](Workspace& t) {
+             t.put("A00", Bytes(6000, 0));
+             Bytes a03 = t.file("A03");
+             a03[1600] ^= 0x55;  // in the bytes A04 shares
+             t.put("A03", a03);
+         },
+         "A00: 6000 bytes do not fit in an entry of 5120\n"
+         "A03: shares bytes of the set with A04, and the two files disagree there\n"},
+        {"an entry refused for two reasons, each told once",
+         [] {
+             ExtractSet set = sampleSet();
+             set.setEntry(5, 4, 1, 0, 1);  // A05: the first kilobyte of A03's bytes
+             return set.build();
+         },
+         [](Workspace& t) {
+             Bytes a03 = t.file("A03");
+             a03[0] ^= 0x55;  // in the bytes A05, unchanged and later, shares
+             a03[1] ^= 0x55;
+             a03[1600] ^= 0x55;  // in the bytes A04, which has no file, shares
+             t.put("A03", a03);
+             fs::remove(t.dir_ / "FILES/A04");
+         },
+         "A03: shares bytes of the set with A05, and the two files disagree there\n"
+         "A03: shares bytes of the set with A04, which has no entry file, and would change "
+         "it\n"},
+        {"two entries whose bytes would rewrite record headers, one of them two",
+         [] {
+             // Tracks 3 and 4 begin at record headers that lie in the data
+             // of A00 (two records) and of A01 (one).
+             ExtractSet set(1, 5);
+             set.setEntry(0, 1, 1, 0, 5);
+             set.setEntry(1, 2, 1, 0, 5);
+             Bytes& data = set.data(0);
+             const std::size_t inA00 = ExtractSet::dataIndex(1, 3);
+             putRecordHeader(data, inA00, 1, 1, 1, 16);
+             putLe16(data, inA00 + kRecordCountOffset, 2);
+             putRecordHeader(data, inA00 + 32, 1, 1, 2, 16);
+             putLe16(data, inA00 + 32 + kRecordCountOffset, 2);
+             putRecordHeader(data, ExtractSet::dataIndex(2, 3), 2, 0, 1, 16);
+             Bytes bytes = set.build();
+             putLe32(bytes, kTrackTableOffset + 4 * 3,
+                     static_cast<std::uint32_t>(set.dataPosition(0, 1, 3)));
+             putLe32(bytes, kTrackTableOffset + 4 * 4,
+                     static_cast<std::uint32_t>(set.dataPosition(0, 2, 3)));
+             return bytes;
+         },
+         [](Workspace& t) {
+             Bytes a00 = t.file("A00");
+             a00[2 * 1024 + 2] ^= 0x21;       // the first header's sector number
+             a00[2 * 1024 + 32 + 2] ^= 0x21;  // the second's
+             t.put("A00", a00);
+             Bytes a01 = t.file("A01");
+             a01[2 * 1024 + 2] ^= 0x21;
+             t.put("A01", a01);
+         },
+         "A00: its bytes would change how the set is laid out\n"
+         "A01: its bytes would change how the set is laid out\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.extract(c.image());
+        c.edit(w);
+        const CommandResult result = w.insert();
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err + "d88insert: nothing written\n");
+        EXPECT_FALSE(fs::exists(w.dir_ / "new.d88"));
+    }
 }
 
 TEST(Insert, TheSetIsNeverItsOwnOutput) {

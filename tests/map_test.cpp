@@ -527,6 +527,112 @@ TEST(SetMap, DemoSetMapAgreesWithWhatD88extractWrites) {
 
 // ---- The d88map command.
 
+// Two disks of 256 empty records each, every other one read with an error,
+// at which all 164 tracks of the disk begin: 9.5 KB. Each record is drawn
+// once, in the row of track 0, and counted once.
+TEST(SetMap, RecordsThatManyTracksShareAreDrawnAndCountedOnce) {
+    std::vector<Disk> disks;
+    for (int d = 0; d < 2; ++d) {
+        Track run{0, {}};
+        for (int r = 0; r < 256; ++r) {
+            Record record = sectorOnTrack(0, r, 3, {});
+            record.status = r % 2 == 1 ? 0xB0 : 0;
+            run.records.push_back(record);
+        }
+        disks.push_back(Disk{"RUN", 0, {run}, {}});
+    }
+    Bytes bytes = buildD88(disks);
+    const std::size_t secondDisk = bytes.size() / 2;
+    for (std::size_t base : {std::size_t{0}, secondDisk}) {
+        for (int t = 1; t < kTrackSlots; ++t) {
+            putLe32(bytes, base + kTrackTableOffset + 4 * t,
+                    static_cast<std::uint32_t>(kDiskHeaderSize));
+        }
+    }
+    ASSERT_LT(bytes.size(), 9800u);
+    const std::string svg = drawMap(bytes);
+    const std::vector<MapCell> cells = cellsOf(svg);
+    EXPECT_EQ(cells.size(), 512u);
+    for (const MapCell& cell : cells) EXPECT_EQ(cell.track, 0) << cell.disk << " " << cell.r;
+    EXPECT_LT(svg.size(), 256u * 1024);
+    // The table needs sectors 2 to 12 under size code 1, which no record
+    // has; every other error record is counted once.
+    const long errors = std::count_if(cells.begin(), cells.end(),
+                                      [](const MapCell& cell) { return cell.state == "error"; });
+    EXPECT_EQ(errors, 256 - 5);
+    EXPECT_NE(svg.find(">11 sectors missing, " + std::to_string(errors) + " with read errors<"),
+              std::string::npos);
+}
+
+// A track that stores sector 1 twice, first under size code 1, then under
+// the size code 3 that the entry reads: the cell shows the record the entry
+// reads, so that it is an error exactly when d88extract says so.
+TEST(SetMap, ACellShowsTheRecordItsRunReads) {
+    const struct {
+        const char* what;
+        int errorOnRecord;  // 0: the record stored first; 1: the one the entry reads
+        const char* state;
+        std::string err;
+    } cases[] = {
+        {"an error on the record the entry does not read", 0, "entry", ""},
+        {"an error on the record the entry reads", 1, "error",
+         "A00: 1 of its sectors was read with an error when the disk was dumped (status B0); "
+         "its bytes may be wrong\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExtractSet set = filledSet(1, 3);
+        set.setEntry(0, 2, 1, 0, 1);
+        Bytes bytes = set.build();
+        // Track 2 stores 1, 3, 5, 2, 4: the first record becomes sector 1
+        // under size code 1, the second sector 1 under size code 3.
+        const std::size_t first = set.dataPosition(0, 2, 1) - kSectorHeaderSize;
+        const std::size_t second = set.dataPosition(0, 2, 3) - kSectorHeaderSize;
+        bytes[first + 3] = 1;
+        bytes[second + 2] = 1;
+        bytes[(c.errorOnRecord == 0 ? first : second) + kStatusOffset] = 0xB0;
+        const std::vector<MapCell> cells = cellsOf(drawMap(bytes));
+        const MapCell* cell = findCell(cells, 0, 2, 1);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->state, c.state);
+        EXPECT_EQ(cell->entries, "A00");
+        EXPECT_NE(cell->title.find("stored as C 1 H 0 R 1 N 3"), std::string::npos) << cell->title;
+        ScratchDir dir;
+        writeFile(dir / "set.d88", bytes);
+        EXPECT_EQ(runD88extract(dir.path(), {"set.d88"}).err, c.err);
+    }
+}
+
+// Track 2 of drive A begins at drive B's header, which reads as a record
+// whose data runs on to drive B's track 2: entries on track 2 of either
+// drive read the same record. Wherever that record is drawn, the two
+// entries share it.
+TEST(SetMap, EntriesOfTracksThatShareARecordShareItsCell) {
+    ExtractSet set = filledSet(2, 3);
+    set.setEntry(0, 2, 1, 0, 1);
+    set.setEntry(1, 82, 1, 0, 1);
+    Bytes bytes = set.build();
+    const std::size_t driveB = set.dataPosition(1, 0, 1) - kSectorHeaderSize - kDiskHeaderSize;
+    const std::size_t trackB2 = set.dataPosition(1, 2, 1) - kSectorHeaderSize;
+    putLe32(bytes, kTrackTableOffset + 4 * 2, static_cast<std::uint32_t>(driveB));
+    for (int i = 0; i < 4; ++i) bytes[driveB + i] = 9;  // an ID no run asks for
+    putLe16(bytes, driveB + kRecordCountOffset, 0xFFFF);
+    putLe16(bytes, driveB + kDataSizeOffset,
+            static_cast<std::uint16_t>(trackB2 - driveB - kSectorHeaderSize));
+    const std::vector<MapCell> cells = cellsOf(drawMap(bytes));
+    for (int disk : {0, 1}) {
+        SCOPED_TRACE(disk);
+        const MapCell* cell = findCell(cells, disk, 2, 1);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->state, "shared");
+        EXPECT_EQ(cell->entries, "A00 B01");
+    }
+    ScratchDir dir;
+    writeFile(dir / "set.d88", bytes);
+    runD88extract(dir.path(), {"set.d88"});
+    EXPECT_EQ(readFile(dir / "FILES/A00"), readFile(dir / "FILES/B01"));
+}
+
 TEST(MapCommand, PrintsTheMapAndWritesNothingElse) {
     ScratchDir dir;
     ExtractSet set = filledSet(2, 5);

@@ -209,4 +209,47 @@ ExtractSet filledSet(int disks, int tracks) {
     return set;
 }
 
+Bytes endlessChainSet(std::size_t bytes) {
+    ExtractSet layout(1, 1);
+    for (int number = 0; number < ExtractSet::kEntryCount; ++number) {
+        layout.setEntry(number, 1 + number, 1, 0, ExtractSet::kSectorsPerTrack);
+    }
+    Bytes set = layout.build();
+    const auto record = [&](int h, int r, int count, std::size_t dataSize) {
+        const std::size_t at = set.size();
+        set.resize(at + kSectorHeaderSize + dataSize, 0);
+        set[at + 1] = static_cast<std::uint8_t>(h);
+        set[at + 2] = static_cast<std::uint8_t>(r);
+        set[at + 3] = 3;
+        putLe16(set, at + kRecordCountOffset, static_cast<std::uint16_t>(count));
+        putLe16(set, at + kDataSizeOffset, static_cast<std::uint16_t>(dataSize));
+        for (std::size_t i = 0; i < dataSize; ++i) {
+            set[at + kSectorHeaderSize + i] = static_cast<std::uint8_t>(r * 31 + i * 7);
+        }
+    };
+    // Drive A's part: where its tracks begin, track 1's sectors, then empty
+    // records up to the one that holds drive B's header as its data.
+    const std::size_t partA = set.size();
+    record(0, 6, 2, 0);
+    for (int r = 1; r <= ExtractSet::kSectorsPerTrack; ++r)
+        record(1, r, 1, ExtractSet::kSectorBytes);
+    while (set.size() + kSectorHeaderSize < bytes / 2) record(0, 6 + set.size() / 16 % 200, 1, 0);
+    record(0, 6, 1, kDiskHeaderSize);
+    const std::size_t driveB = set.size() - kDiskHeaderSize;
+    for (int track = 1; track < kTrackSlots; ++track) {
+        putLe32(set, kTrackTableOffset + 4 * track, static_cast<std::uint32_t>(partA));
+    }
+    putLe32(set, kDiskSizeOffset, static_cast<std::uint32_t>(driveB));
+    // Drive B's part runs on to the end of the file.
+    const std::size_t partB = set.size();
+    record(0, 6, 2, 0);
+    while (set.size() < bytes) record(0, 6 + set.size() / 16 % 200, 1, 0);
+    for (int track = 0; track < kTrackSlots; ++track) {
+        putLe32(set, driveB + kTrackTableOffset + 4 * track,
+                static_cast<std::uint32_t>(partB - driveB));
+    }
+    putLe32(set, driveB + kDiskSizeOffset, static_cast<std::uint32_t>(set.size() - driveB));
+    return set;
+}
+
 }  // namespace d88test

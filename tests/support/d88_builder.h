@@ -146,4 +146,16 @@ class ExtractSet {
 // so that a byte read from the wrong place shows.
 ExtractSet filledSet(int disks, int tracks);
 
+// A two-disk set of about `bytes` bytes (at least 8 KiB) whose tracks all
+// start in one chain of empty records that no record count ends (the first
+// record of each drive's part says 2, the rest say 1), so that each is
+// walked to the end of the file: drive A's tracks 1 to 163 start at its
+// part, whose last record holds drive B's header as its data, and all of
+// drive B's tracks at the part after it. Track 1 of drive A finds its five
+// sectors (1,024 bytes each) in the chain, where every walk passes them.
+// Each entry reads a track of its own, five sectors from sector 1: A00
+// track 1 of drive A, the next ones drive A's tracks 2 to 79, then drive
+// B's 0 to 84.
+Bytes endlessChainSet(std::size_t bytes);
+
 }  // namespace d88test

@@ -1,7 +1,7 @@
 // The core run in process on sets held in memory, as the page runs it:
 // an extraction collected into strings and byte vectors, entry files
 // offered from memory, refusals gathered. Each run also reports the
-// reader's work (D88Image::recordsWalked() and stepsLocated()), so that a
+// reader's work (D88Image::recordsRead() and stepsLocated()), so that a
 // test bounds the work a set costs by counting it, not by timing it.
 #pragma once
 
@@ -19,7 +19,7 @@ namespace d88test {
 
 // What the reader did for one run.
 struct ReaderWork {
-    std::uint64_t recordsWalked = 0;
+    std::uint64_t recordsRead = 0;
     std::uint64_t stepsLocated = 0;
 };
 
@@ -71,7 +71,7 @@ inline MemorySink extractInMemory(const Bytes& image, ReaderWork* work = nullptr
     reader.openMemory(image.data(), image.size());
     MemorySink sink;
     extractEntries(reader, readSetTable(reader, "set.d88", sink), sink);
-    if (work != nullptr) *work = {reader.recordsWalked(), reader.stepsLocated()};
+    if (work != nullptr) *work = {reader.recordsRead(), reader.stepsLocated()};
     return sink;
 }
 
@@ -91,7 +91,7 @@ inline InsertRun insertInMemory(const Bytes& image, MemoryFiles& files) {
     Refusals refusals;
     run.result = insertFiles(original, run.set.data(), run.set.size(), updated, files, refusals);
     run.refusals = refusals.lines;
-    run.work = {original.recordsWalked() + updated.recordsWalked(),
+    run.work = {original.recordsRead() + updated.recordsRead(),
                 original.stepsLocated() + updated.stepsLocated()};
     return run;
 }
