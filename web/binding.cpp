@@ -402,8 +402,16 @@ EMSCRIPTEN_KEEPALIVE int web_set_extract(int choice, int withMap) {
     if (!isCurrent(choice)) return -1;
     if (setBytes == nullptr) return 0;
     if (!original.openMemory(setBytes, setSize)) {
-        addLine(extraction.problemText(), "%s: not enough memory to read the set\n",
-                setName.c_str());
+        // The line d88extract gives for a set it cannot open, as the core makes it.
+        const char* name = setName.c_str();
+        const OpenError error = original.openError();
+        const int length = formatOpenFailure(nullptr, 0, error, kNoMemory, name);
+        if (length > 0) {
+            std::string line(static_cast<std::size_t>(length) + 1, '\0');
+            formatOpenFailure(&line[0], line.size(), error, kNoMemory, name);
+            line.pop_back();
+            extraction.problemText().add(line.c_str());
+        }
         return 0;
     }
     // The table decides how much the entry files need: room for all of them
