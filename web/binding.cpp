@@ -597,10 +597,11 @@ EMSCRIPTEN_KEEPALIVE int web_insert_run(int choice) {
     }
     // The note d88insert gives for a copy, however long the names.
     const int length =
-        describeCopy(nullptr, 0, result, "FILES", newSetName.c_str(), setName.c_str());
+        describeCopy(nullptr, 0, result, kFilesDirectory, newSetName.c_str(), setName.c_str());
     if (length > 0) {
         std::string note(static_cast<std::size_t>(length) + 1, '\0');
-        describeCopy(&note[0], note.size(), result, "FILES", newSetName.c_str(), setName.c_str());
+        describeCopy(&note[0], note.size(), result, kFilesDirectory, newSetName.c_str(),
+                     setName.c_str());
         note.pop_back();
         noteText.add(note.c_str());
     }
