@@ -10,7 +10,8 @@ D88Image image;
 int extractDroppedSet(char* program, char* setPath, char* where, std::size_t size) {
     char* argv[] = {program, setPath, nullptr};
     const int status = runCommand(2, argv, image);
-    if (status != kExitUsage) sayWhere(where, size, "The entry files are in", setPath, "FILES");
+    if (status != kExitUsage)
+        sayWhere(where, size, "The entry files are in", setPath, kFilesDirectory);
     return status;
 }
 

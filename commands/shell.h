@@ -1,7 +1,8 @@
 // What the three commands share as programs: their arguments' common part
-// (usage, --help, --version), exit statuses, the FILES directory and -d,
-// standard output that may fail, and the line for a set that cannot be
-// opened. Each command is a thin shell over the core built on this.
+// (usage, --help, --version), exit statuses, -d (the current directory in
+// place of FILES), standard output that may fail, and the line for a set
+// that cannot be opened. Each command is a thin shell over the core built
+// on this.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,8 @@ constexpr int kExitSuccess = 0;     // all output was written
 constexpr int kExitUsage = 1;       // wrong arguments, or the set could not be opened
 constexpr int kExitOutputLost = 2;  // some output was lost, or the files were refused
 
-// Where d88extract writes the entry files and d88insert reads them, unless
-// the switch -d names the current directory instead.
-constexpr const char kFilesDirectory[] = "FILES";
+// The switch that names the current directory in place of the FILES
+// directory (kFilesDirectory, core/lines.h).
 constexpr const char kNoDirectorySwitch[] = "-d";
 bool isNoDirectorySwitch(const char* argument);
 

@@ -37,6 +37,11 @@ constexpr const char kCannotOpenUtf8[] =
 int formatOpenFailure(char* line, std::size_t size, OpenError error, const char* reason,
                       const char* path);
 
+// Where d88extract writes the entry files and d88insert reads them (the
+// commands' -d names the current directory instead); the page's lines name
+// it as the commands do.
+constexpr const char kFilesDirectory[] = "FILES";
+
 // No set is this large: d88insert and the page refuse a larger one rather
 // than hold it in memory.
 constexpr std::uint64_t kMaxSetBytes = 64u * 1024 * 1024;

@@ -46,6 +46,11 @@ if [ -n "$changed" ]; then
   echo "dist: the work tree has uncommitted changes: the downloads hold them and are marked -dirty" >&2
 fi
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct HEAD)}
+# CPack gives the package's folders the modes the install made them with,
+# which the umask decides (CMake's default directory permissions included):
+# under 077 the package would carry 0700 folders, its page and
+# documentation closed to all but root, and differ from one made under 022.
+umask 022
 
 page=
 if [ -f "$web_page" ]; then

@@ -31,14 +31,16 @@ struct Edited {
         fs::create_directory(fs::u8path(dir / "FILES"));
         writeFile(dir / "FILES/A00", Bytes(5, 'e'));
     }
-    // For a run as another user: the directory may be searched and the set
-    // read by anyone.
+    // For a run as another user: the directory and FILES may be searched and
+    // the set read by anyone, whatever the umask made them (077 or 027 leave
+    // FILES closed to others).
     void openToAll() const {
         const fs::perms read =
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
         const fs::perms search =
             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         fs::permissions(fs::u8path(dir.path()), fs::perms::owner_write | read | search);
+        fs::permissions(fs::u8path(dir / "FILES"), fs::perms::owner_write | read | search);
         fs::permissions(fs::u8path(dir / "set.d88"), fs::perms::owner_write | read);
     }
     // Nothing but what the test made: no temporary file stayed.

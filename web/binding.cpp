@@ -402,8 +402,16 @@ EMSCRIPTEN_KEEPALIVE int web_set_extract(int choice, int withMap) {
     if (!isCurrent(choice)) return -1;
     if (setBytes == nullptr) return 0;
     if (!original.openMemory(setBytes, setSize)) {
-        addLine(extraction.problemText(), "%s: not enough memory to read the set\n",
-                setName.c_str());
+        // The line d88extract gives for a set it cannot open, as the core makes it.
+        const char* name = setName.c_str();
+        const OpenError error = original.openError();
+        const int length = formatOpenFailure(nullptr, 0, error, kNoMemory, name);
+        if (length > 0) {
+            std::string line(static_cast<std::size_t>(length) + 1, '\0');
+            formatOpenFailure(&line[0], line.size(), error, kNoMemory, name);
+            line.pop_back();
+            extraction.problemText().add(line.c_str());
+        }
         return 0;
     }
     // The table decides how much the entry files need: room for all of them
@@ -589,10 +597,11 @@ EMSCRIPTEN_KEEPALIVE int web_insert_run(int choice) {
     }
     // The note d88insert gives for a copy, however long the names.
     const int length =
-        describeCopy(nullptr, 0, result, "FILES", newSetName.c_str(), setName.c_str());
+        describeCopy(nullptr, 0, result, kFilesDirectory, newSetName.c_str(), setName.c_str());
     if (length > 0) {
         std::string note(static_cast<std::size_t>(length) + 1, '\0');
-        describeCopy(&note[0], note.size(), result, "FILES", newSetName.c_str(), setName.c_str());
+        describeCopy(&note[0], note.size(), result, kFilesDirectory, newSetName.c_str(),
+                     setName.c_str());
         note.pop_back();
         noteText.add(note.c_str());
     }
