@@ -113,12 +113,13 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
     const char* newPath = argv[2];
     const bool useFilesDirectory = argc != 4;
 
-    static char line[3 * 4096 + 128];  // two paths of any length the system allows
+    const auto setTooLarge = [&](char* line, std::size_t size) {
+        return formatSetTooLarge(line, size, setPath);
+    };
     if (!original.open(setPath)) {
         const OpenError error = original.openError();
         if (error == OpenError::StreamTooLong) {
-            formatSetTooLarge(line, sizeof line, setPath);
-            std::fputs(line, stderr);
+            printLine(setTooLarge);
         } else {
             std::fprintf(stderr, "%s: cannot open the set: %s\n", setPath,
                          errorText(original.openErrorNumber()));
@@ -136,8 +137,7 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
     }
     const std::uint64_t setSize = original.fileSize();
     if (setSize > kMaxSetBytes) {
-        formatSetTooLarge(line, sizeof line, setPath);
-        std::fputs(line, stderr);
+        printLine(setTooLarge);
         return kExitUsage;
     }
     // The one copy of the set in memory, which becomes the new set.
@@ -190,11 +190,12 @@ int runInsert(int argc, char** argv, D88Image& original, D88Image& updated) {
             replaced.outcome == FileOutcome::IsImage ? errorText(EEXIST) : replaced.reason);
         return kExitOutputLost;
     }
-    if (describeCopy(line, sizeof line, result,
-                     useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
-                     setPath) > 0) {
-        std::fputs(line, stderr);
-    }
+    // A note when the new set is a copy of the old one; nothing otherwise.
+    printLine([&](char* line, std::size_t size) {
+        return describeCopy(line, size, result,
+                            useFilesDirectory ? kFilesDirectory : "the current directory", newPath,
+                            setPath);
+    });
     // The new set is written by now: a failure here is standard output's
     // alone.
     StandardOutput out;

@@ -38,10 +38,10 @@ int answerShellArguments(const Program& program, int argc, char** argv, bool arg
 }
 
 void reportOpenFailure(const D88Image& image, const char* path) {
-    static char line[4096 + 128];  // a path of any length the system allows
-    formatOpenFailure(line, sizeof line, image.openError(), errorText(image.openErrorNumber()),
-                      path);
-    std::fputs(line, stderr);
+    printLine([&](char* line, std::size_t size) {
+        return formatOpenFailure(line, size, image.openError(), errorText(image.openErrorNumber()),
+                                 path);
+    });
 }
 
 StandardOutput::StandardOutput() {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/lines.h"
 
@@ -32,6 +34,26 @@ struct Program {
 // (`argumentsFit` false) with the usage text on standard error. Returns the
 // exit status when the run ends here, or -1 when the command goes on.
 int answerShellArguments(const Program& program, int argc, char** argv, bool argumentsFit);
+
+// Prints on standard error the line that `format` makes, however long the
+// paths in it: `format(buffer, size)` writes as snprintf does and returns
+// the line's full length, as the core's line functions do.
+template <typename Format>
+void printLine(Format&& format) {
+    char room[512];
+    const int length = format(room, sizeof room);
+    if (length < 0) return;
+    char* line = room;
+    if (static_cast<std::size_t>(length) >= sizeof room) {
+        line = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+        if (line == nullptr)
+            line = room;  // as much of it as fits
+        else
+            format(line, static_cast<std::size_t>(length) + 1);
+    }
+    std::fputs(line, stderr);
+    if (line != room) std::free(line);
+}
 
 // Prints the line for the set at `path` that `image` could not open, as
 // d88extract and d88map say it.
