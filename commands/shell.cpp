@@ -103,14 +103,17 @@ bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* 
         *status = kExitUsage;
     } else {
         static char where[3 * 32768];
+        static char setPath[3 * 32768];
         where[0] = '\0';
-        const int error = enterFolderOf(argv[1]);
-        if (error != 0) {
+        int error = 0;
+        const char* kept = enterFolderOf(argv[1], &error);
+        if (kept == nullptr) {
             std::fprintf(stderr, "%s: cannot work in the set's folder: %s\n", argv[1],
                          errorText(error));
             *status = kExitUsage;
         } else {
-            *status = use.onSet(argv[0], argv[1], where, sizeof where);
+            std::snprintf(setPath, sizeof setPath, "%s", kept);
+            *status = use.onSet(argv[0], setPath, where, sizeof where);
         }
         std::fflush(stderr);
         std::fputs(where, stdout);

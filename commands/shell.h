@@ -68,9 +68,11 @@ struct ExplorerUse {
     // to use it without a prompt.
     const char* about;
     // Runs the program on the dropped set at `setPath`, from the set's
-    // folder, which is current. Writes into `where` (of `size` bytes) the
-    // line that says where the result is, or leaves it empty when there is
-    // none. Returns the exit status, as a run from a prompt would.
+    // folder, which is current; `setPath` names the set from there even
+    // when it was given relative to the folder the program started in.
+    // Writes into `where` (of `size` bytes) the line that says where the
+    // result is, or leaves it empty when there is none. Returns the exit
+    // status, as a run from a prompt would.
     int (*onSet)(char* program, char* setPath, char* where, std::size_t size);
 };
 

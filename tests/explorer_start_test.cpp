@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/shell.h"
+#include "platform/platform.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
 
@@ -184,6 +186,48 @@ TEST(ExplorerStart, DoubleClickOrTwoDroppedFilesWriteNothing) {
         EXPECT_TRUE(drop.root.list("chosen by explorer").empty());
         EXPECT_EQ(drop.root.list(drop.sets.substr(drop.root.path().size() + 1)),
                   (std::vector<std::string>{"game one.d88", "other.d88"}));
+    }
+}
+
+// A shortcut may give the set relative to the folder it starts the program
+// in: the program still finds it, and works beside it.
+TEST(ExplorerStart, SetGivenRelativeToTheStartingFolderIsFound) {
+    if (!kOnWindows) GTEST_SKIP() << kOnlyWindows;
+    DroppedSet drop;
+    ASSERT_TRUE(drop.made);
+    const std::string relative =
+        "../" + drop.sets.substr(drop.root.path().size() + 1) + "/game one.d88";
+    for (const char* program : {d88extractBinary(), d88mapBinary(), d88insertBinary()}) {
+        SCOPED_TRACE(program);
+        expectStatusOfAPromptRun(startAsExplorerDoes(program, drop.explorerFolder, {relative}), 0);
+    }
+    EXPECT_TRUE(drop.root.list("chosen by explorer").empty());
+    EXPECT_EQ(
+        drop.root.list(drop.sets.substr(drop.root.path().size() + 1)),
+        (std::vector<std::string>{"FILES", "game one-new.d88", "game one.d88", "game one.svg"}));
+}
+
+// The folder is entered from the set's path however it was given; a
+// complete path is kept as given (it is what the set's lines and its map
+// name), a relative one is made complete.
+TEST(ExplorerStart, EnteringTheSetsFolderKeepsAPathThatStillNamesTheSet) {
+    ScratchDir root;
+    fs::create_directory(fs::u8path(root / "sets"));
+    writeFile(root / "sets/game.d88", Bytes{'s'});
+    for (const std::string& given : {std::string("sets/game.d88"), root / "sets/game.d88"}) {
+        SCOPED_TRACE(given);
+        CurrentDirectory inside(root.path());
+        int error = -1;
+        const char* kept = enterFolderOf(given.c_str(), &error);
+        ASSERT_NE(kept, nullptr) << errorText(error);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), fs::u8path(root / "sets")));
+        EXPECT_EQ(readFile(kept), Bytes{'s'});
+        if (fs::u8path(given).is_absolute()) {
+            EXPECT_EQ(std::string(kept), given);
+        } else {
+            EXPECT_TRUE(fs::u8path(kept).is_absolute()) << kept;
+        }
     }
 }
 
