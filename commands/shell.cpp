@@ -142,3 +142,11 @@ int sayWhere(char* where, std::size_t size, const char* what, const char* setPat
     return std::snprintf(where, size, "%s %.*s%s.\n", what,
                          static_cast<int>(directoryPartLength(setPath)), setPath, name);
 }
+
+int sayWhereEntryFilesAre(char* where, std::size_t size, const char* setPath) {
+    const PathStatus files = pathStatus(kFilesDirectory, Links::Follow);
+    if (files.kind == PathKind::NotRegular && files.directory) {
+        return sayWhere(where, size, "The entry files are in", setPath, kFilesDirectory);
+    }
+    return sayWhere(where, size, "The entry files are beside the set, in", setPath, "");
+}

@@ -231,4 +231,33 @@ TEST(ExplorerStart, EnteringTheSetsFolderKeepsAPathThatStillNamesTheSet) {
     }
 }
 
+// d88extract's last line names where the entry files went: FILES beside
+// the set, or the set's own folder when FILES could not be made there.
+TEST(ExplorerStart, LastLineNamesTheFolderTheEntryFilesWentTo) {
+    const struct {
+        const char* what;
+        bool filesIsAFolder;
+        const char* line;  // after the set's folder
+    } cases[] = {
+        {"FILES a folder", true, "The entry files are in %sFILES.\n"},
+        {"FILES a plain file", false, "The entry files are beside the set, in %s.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir folder;
+        if (c.filesIsAFolder) {
+            fs::create_directory(fs::u8path(folder / "FILES"));
+        } else {
+            writeFile(folder / "FILES", Bytes{'k'});
+        }
+        const std::string setPath = folder / "game.d88";
+        CurrentDirectory inside(folder.path());
+        char where[4096];
+        sayWhereEntryFilesAre(where, sizeof where, setPath.c_str());
+        char expected[4096];
+        std::snprintf(expected, sizeof expected, c.line, (folder.path() + "/").c_str());
+        EXPECT_STREQ(where, expected);
+    }
+}
+
 }  // namespace
