@@ -10,7 +10,7 @@ D88Image image;
 int extractDroppedSet(char* program, char* setPath, char* where, std::size_t size) {
     char* argv[] = {program, setPath, nullptr};
     const int status = runCommand(2, argv, image);
-    if (status != kExitUsage) sayWhereEntryFilesAre(where, size, setPath);
+    sayWhatExtractionLeft(where, size, setPath, status);
     return status;
 }
 

@@ -143,7 +143,12 @@ int sayWhere(char* where, std::size_t size, const char* what, const char* setPat
                          static_cast<int>(directoryPartLength(setPath)), setPath, name);
 }
 
-int sayWhereEntryFilesAre(char* where, std::size_t size, const char* setPath) {
+int sayWhatExtractionLeft(char* where, std::size_t size, const char* setPath, int status) {
+    // d88extract's line for a set it cannot open is in Shift-JIS, which
+    // only a Japanese console shows: this one says it in plain words.
+    if (status == kExitUsage) {
+        return std::snprintf(where, size, "The set could not be opened; nothing was written.\n");
+    }
     const PathStatus files = pathStatus(kFilesDirectory, Links::Follow);
     if (files.kind == PathKind::NotRegular && files.directory) {
         return sayWhere(where, size, "The entry files are in", setPath, kFilesDirectory);

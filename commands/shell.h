@@ -90,7 +90,8 @@ int nameAfterTheSet(char* out, std::size_t size, const char* setPath, const char
 // being that of `setPath`.
 int sayWhere(char* where, std::size_t size, const char* what, const char* setPath,
              const char* name);
-// d88extract's line for the entry files of the set at `setPath`, whose
-// folder is current: in FILES there, or beside the set when FILES could not
-// be used and the files went into the current folder.
-int sayWhereEntryFilesAre(char* where, std::size_t size, const char* setPath);
+// d88extract's last line for a set dropped at `setPath`, whose folder is
+// current, once its run ended with `status`: where the entry files are (in
+// FILES there, or beside the set when FILES could not be used and the files
+// went into the current folder), or that the set could not be opened.
+int sayWhatExtractionLeft(char* where, std::size_t size, const char* setPath, int status);

@@ -232,15 +232,19 @@ TEST(ExplorerStart, EnteringTheSetsFolderKeepsAPathThatStillNamesTheSet) {
 }
 
 // d88extract's last line names where the entry files went: FILES beside
-// the set, or the set's own folder when FILES could not be made there.
-TEST(ExplorerStart, LastLineNamesTheFolderTheEntryFilesWentTo) {
+// the set, or the set's own folder when FILES could not be made there; or
+// says in plain words that the set could not be opened.
+TEST(ExplorerStart, LastLineOfD88extractSaysWhatItLeft) {
     const struct {
         const char* what;
         bool filesIsAFolder;
-        const char* line;  // after the set's folder
+        int status;
+        const char* line;  // %s: the set's folder
     } cases[] = {
-        {"FILES a folder", true, "The entry files are in %sFILES.\n"},
-        {"FILES a plain file", false, "The entry files are beside the set, in %s.\n"},
+        {"FILES a folder", true, 0, "The entry files are in %sFILES.\n"},
+        {"FILES a plain file", false, 0, "The entry files are beside the set, in %s.\n"},
+        {"an entry file lost", true, 2, "The entry files are in %sFILES.\n"},
+        {"the set not opened", false, 1, "The set could not be opened; nothing was written.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,7 +257,7 @@ TEST(ExplorerStart, LastLineNamesTheFolderTheEntryFilesWentTo) {
         const std::string setPath = folder / "game.d88";
         CurrentDirectory inside(folder.path());
         char where[4096];
-        sayWhereEntryFilesAre(where, sizeof where, setPath.c_str());
+        sayWhatExtractionLeft(where, sizeof where, setPath.c_str(), c.status);
         char expected[4096];
         std::snprintf(expected, sizeof expected, c.line, (folder.path() + "/").c_str());
         EXPECT_STREQ(where, expected);
