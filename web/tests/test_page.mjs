@@ -553,6 +553,15 @@ const cases = {
     check(Buffer.byteLength(zipName) > 190, 'the zip name keeps as much of the set name as fits: ' + Buffer.byteLength(zipName));
     const zipped = fflate.unzipSync(await page.save(() => page.b.click('#save-zip'), zipName));
     check(Object.keys(zipped).length > 40, 'the zip of a long name is saved whole');
+    // The map's key keeps a size that can be read: the name heading it is
+    // cut to the key's width, and its label names the whole set.
+    const [keyText, heading, keyLabel] = await page.js(() => [
+      Math.min(...[...document.querySelectorAll('#map-key text')].map((t) => t.getBoundingClientRect().height)),
+      document.querySelector('#map-key text').textContent,
+      document.querySelector('#map-key svg').getAttribute('aria-label')]);
+    check(keyText >= 9, `the key's text is readable beside a long set name (${keyText.toFixed(1)} px high)`);
+    check(heading.endsWith('\u2026') && stem.startsWith(heading.slice(0, -1)), "the key's heading is the start of the name: " + heading);
+    check(keyLabel.includes(stem + '.d88'), "the key's label names the whole set: " + keyLabel);
     const a01 = Buffer.from(demoFiles.A01.toString('latin1').replace('crosses', 'CROSSES'), 'latin1');
     await page.drop('#put-back', [{ name: 'A01', data: a01 }]);
     const newName = (await page.text('save-set')).replace(/^Save /, '');
