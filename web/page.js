@@ -386,7 +386,15 @@
         if (entry.isDirectory) {
           items.push({ path, folder: true });
         } else {
-          items.push({ path, file: await new Promise((resolve, reject) => entry.file(resolve, reject)) });
+          // A file the browser cannot give (gone, or not to be read) is
+          // offered all the same, as a file that cannot be read.
+          let file = null;
+          try {
+            file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+          } catch (error) {
+            file = null;
+          }
+          items.push({ path, file });
         }
       }
     }
@@ -510,7 +518,7 @@
     if (!setLoaded) return;
     api.insertBegin(mine);
     const offers = items.map((item) =>
-      api.insertOffer(mine, item.path, item.folder ? 0 : item.file.size, item.folder ? 1 : 0));
+      api.insertOffer(mine, item.path, item.file ? item.file.size : 0, item.folder ? 1 : 0));
     api.insertAllocate(mine);
     for (let index = 0; index < items.length; ++index) {
       const offer = offers[index];
