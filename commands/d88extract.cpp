@@ -10,8 +10,7 @@ D88Image image;
 int extractDroppedSet(char* program, char* setPath, char* where, std::size_t size) {
     char* argv[] = {program, setPath, nullptr};
     const int status = runCommand(2, argv, image);
-    if (status != kExitUsage)
-        sayWhere(where, size, "The entry files are in", setPath, kFilesDirectory);
+    sayWhatExtractionLeft(where, size, setPath, status);
     return status;
 }
 

@@ -103,14 +103,17 @@ bool runAsStartedByExplorer(const ExplorerUse& use, int argc, char** argv, int* 
         *status = kExitUsage;
     } else {
         static char where[3 * 32768];
+        static char setPath[3 * 32768];
         where[0] = '\0';
-        const int error = enterFolderOf(argv[1]);
-        if (error != 0) {
+        int error = 0;
+        const char* kept = enterFolderOf(argv[1], &error);
+        if (kept == nullptr) {
             std::fprintf(stderr, "%s: cannot work in the set's folder: %s\n", argv[1],
                          errorText(error));
             *status = kExitUsage;
         } else {
-            *status = use.onSet(argv[0], argv[1], where, sizeof where);
+            std::snprintf(setPath, sizeof setPath, "%s", kept);
+            *status = use.onSet(argv[0], setPath, where, sizeof where);
         }
         std::fflush(stderr);
         std::fputs(where, stdout);
@@ -138,4 +141,17 @@ int sayWhere(char* where, std::size_t size, const char* what, const char* setPat
              const char* name) {
     return std::snprintf(where, size, "%s %.*s%s.\n", what,
                          static_cast<int>(directoryPartLength(setPath)), setPath, name);
+}
+
+int sayWhatExtractionLeft(char* where, std::size_t size, const char* setPath, int status) {
+    // d88extract's line for a set it cannot open is in Shift-JIS, which
+    // only a Japanese console shows: this one says it in plain words.
+    if (status == kExitUsage) {
+        return std::snprintf(where, size, "The set could not be opened; nothing was written.\n");
+    }
+    const PathStatus files = pathStatus(kFilesDirectory, Links::Follow);
+    if (files.kind == PathKind::NotRegular && files.directory) {
+        return sayWhere(where, size, "The entry files are in", setPath, kFilesDirectory);
+    }
+    return sayWhere(where, size, "The entry files are beside the set, in", setPath, "");
 }

@@ -90,9 +90,11 @@ struct ExplorerUse {
     // to use it without a prompt.
     const char* about;
     // Runs the program on the dropped set at `setPath`, from the set's
-    // folder, which is current. Writes into `where` (of `size` bytes) the
-    // line that says where the result is, or leaves it empty when there is
-    // none. Returns the exit status, as a run from a prompt would.
+    // folder, which is current; `setPath` names the set from there even
+    // when it was given relative to the folder the program started in.
+    // Writes into `where` (of `size` bytes) the line that says where the
+    // result is, or leaves it empty when there is none. Returns the exit
+    // status, as a run from a prompt would.
     int (*onSet)(char* program, char* setPath, char* where, std::size_t size);
 };
 
@@ -110,3 +112,8 @@ int nameAfterTheSet(char* out, std::size_t size, const char* setPath, const char
 // being that of `setPath`.
 int sayWhere(char* where, std::size_t size, const char* what, const char* setPath,
              const char* name);
+// d88extract's last line for a set dropped at `setPath`, whose folder is
+// current, once its run ended with `status`: where the entry files are (in
+// FILES there, or beside the set when FILES could not be used and the files
+// went into the current folder), or that the set could not be opened.
+int sayWhatExtractionLeft(char* where, std::size_t size, const char* setPath, int status);

@@ -123,9 +123,14 @@ unsigned long processId();
 // standard output is a file or a pipe. Always false on POSIX systems, where
 // nothing starts a program so.
 bool startedInConsoleOfItsOwn();
-// Makes the folder that holds `path` (its directory part; none for a bare
-// name) the current directory: 0, or the errno of the failure.
-int enterFolderOf(const char* path);
+// Makes the folder that holds `path` the current directory, `path` being
+// taken from the current directory as it was. Returns the path that still
+// names the file from there: `path` itself when it is complete (from a
+// drive's root, or a UNC path, on Windows), else `path` in full, in a
+// buffer of its own (a relative path, as a shortcut may give, names nothing
+// once the folder changed). nullptr, with *error set to the errno of the
+// failure, when the folder cannot be entered.
+const char* enterFolderOf(const char* path, int* error);
 
 // ---- Writing
 

@@ -113,14 +113,26 @@ bool startedInConsoleOfItsOwn() {
     return false;
 }
 
-int enterFolderOf(const char* path) {
-    const std::size_t length = directoryPartLength(path);
-    if (length == 0) return 0;
+const char* enterFolderOf(const char* path, int* error) {
+    static char fullPath[4096];
     static char folder[4096];
-    if (length >= sizeof folder) return ENAMETOOLONG;
-    std::memcpy(folder, path, length);
-    folder[length] = '\0';
-    return chdir(folder) == 0 ? 0 : errno;
+    folder[0] = '\0';
+    if (path[0] != '/' && getcwd(folder, sizeof folder) == nullptr) {
+        *error = errno;
+        return nullptr;
+    }
+    const std::size_t cwd = std::strlen(folder);
+    const char* separator = cwd > 0 && folder[cwd - 1] != '/' ? "/" : "";
+    const int length = std::snprintf(fullPath, sizeof fullPath, "%s%s%s", folder, separator, path);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof fullPath) {
+        *error = ENAMETOOLONG;
+        return nullptr;
+    }
+    const std::size_t folderLength = directoryPartLength(fullPath);
+    std::memcpy(folder, fullPath, folderLength);
+    folder[folderLength] = '\0';
+    *error = chdir(folder) == 0 ? 0 : errno;
+    return *error != 0 ? nullptr : path[0] == '/' ? path : fullPath;
 }
 
 unsigned long processId() {

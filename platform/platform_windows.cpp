@@ -367,19 +367,46 @@ bool startedInConsoleOfItsOwn() {
     return !redirected(STD_INPUT_HANDLE) && !redirected(STD_OUTPUT_HANDLE);
 }
 
-int enterFolderOf(const char* path) {
-    if (!widen(path, wideFrom)) return EINVAL;
+const char* enterFolderOf(const char* path, int* error) {
+    static char fullPath[3 * kWideRoom];
+    if (!widen(path, wideScratch)) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    // The full path first, from the current folder as it is: a relative
+    // path (a shortcut may give one, or "\\sets\\game.d88" and "C:game.d88")
+    // names nothing, or something else, once the folder changed.
+    const DWORD full = GetFullPathNameW(wideScratch, kWideRoom, wideFrom, nullptr);
+    if (full == 0 || full >= static_cast<DWORD>(kWideRoom)) {
+        *error = full == 0 ? errnoFromWindows(GetLastError()) : ENAMETOOLONG;
+        return nullptr;
+    }
+    // A path from a drive's root, or a UNC path, as Explorer gives, is kept
+    // as it was given.
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool complete = (separator(path[0]) && separator(path[1])) ||
+                          (path[0] != '\0' && path[1] == ':' && separator(path[2]));
+    if (!complete &&
+        WideCharToMultiByte(CP_UTF8, 0, wideFrom, -1, fullPath, static_cast<int>(sizeof fullPath),
+                            nullptr, nullptr) <= 0) {
+        *error = ENAMETOOLONG;
+        return nullptr;
+    }
     std::size_t length = 0;
     for (std::size_t i = 0; wideFrom[i] != L'\0'; ++i) {
         if (wideFrom[i] == L'/' || wideFrom[i] == L'\\' || (i == 1 && wideFrom[i] == L':')) {
             length = i + 1;
         }
     }
-    if (length == 0) return 0;
-    // "C:" alone names the drive's current folder; "C:\" its root.
+    // A full path always has a folder part: "C:\" for a set in a drive's
+    // root.
     wideFrom[length] = L'\0';
-    if (SetCurrentDirectoryW(wideFrom)) return 0;
-    return errnoFromWindows(GetLastError());
+    if (length > 0 && !SetCurrentDirectoryW(wideFrom)) {
+        *error = errnoFromWindows(GetLastError());
+        return nullptr;
+    }
+    *error = 0;
+    return complete ? path : fullPath;
 }
 
 unsigned long processId() {

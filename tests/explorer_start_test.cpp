@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/shell.h"
+#include "platform/platform.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/d88_builder.h"
 
@@ -184,6 +186,81 @@ TEST(ExplorerStart, DoubleClickOrTwoDroppedFilesWriteNothing) {
         EXPECT_TRUE(drop.root.list("chosen by explorer").empty());
         EXPECT_EQ(drop.root.list(drop.sets.substr(drop.root.path().size() + 1)),
                   (std::vector<std::string>{"game one.d88", "other.d88"}));
+    }
+}
+
+// A shortcut may give the set relative to the folder it starts the program
+// in: the program still finds it, and works beside it.
+TEST(ExplorerStart, SetGivenRelativeToTheStartingFolderIsFound) {
+    if (!kOnWindows) GTEST_SKIP() << kOnlyWindows;
+    DroppedSet drop;
+    ASSERT_TRUE(drop.made);
+    const std::string relative =
+        "../" + drop.sets.substr(drop.root.path().size() + 1) + "/game one.d88";
+    for (const char* program : {d88extractBinary(), d88mapBinary(), d88insertBinary()}) {
+        SCOPED_TRACE(program);
+        expectStatusOfAPromptRun(startAsExplorerDoes(program, drop.explorerFolder, {relative}), 0);
+    }
+    EXPECT_TRUE(drop.root.list("chosen by explorer").empty());
+    EXPECT_EQ(
+        drop.root.list(drop.sets.substr(drop.root.path().size() + 1)),
+        (std::vector<std::string>{"FILES", "game one-new.d88", "game one.d88", "game one.svg"}));
+}
+
+// The folder is entered from the set's path however it was given; a
+// complete path is kept as given (it is what the set's lines and its map
+// name), a relative one is made complete.
+TEST(ExplorerStart, EnteringTheSetsFolderKeepsAPathThatStillNamesTheSet) {
+    ScratchDir root;
+    fs::create_directory(fs::u8path(root / "sets"));
+    writeFile(root / "sets/game.d88", Bytes{'s'});
+    for (const std::string& given : {std::string("sets/game.d88"), root / "sets/game.d88"}) {
+        SCOPED_TRACE(given);
+        CurrentDirectory inside(root.path());
+        int error = -1;
+        const char* kept = enterFolderOf(given.c_str(), &error);
+        ASSERT_NE(kept, nullptr) << errorText(error);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), fs::u8path(root / "sets")));
+        EXPECT_EQ(readFile(kept), Bytes{'s'});
+        if (fs::u8path(given).is_absolute()) {
+            EXPECT_EQ(std::string(kept), given);
+        } else {
+            EXPECT_TRUE(fs::u8path(kept).is_absolute()) << kept;
+        }
+    }
+}
+
+// d88extract's last line names where the entry files went: FILES beside
+// the set, or the set's own folder when FILES could not be made there; or
+// says in plain words that the set could not be opened.
+TEST(ExplorerStart, LastLineOfD88extractSaysWhatItLeft) {
+    const struct {
+        const char* what;
+        bool filesIsAFolder;
+        int status;
+        const char* line;  // %s: the set's folder
+    } cases[] = {
+        {"FILES a folder", true, 0, "The entry files are in %sFILES.\n"},
+        {"FILES a plain file", false, 0, "The entry files are beside the set, in %s.\n"},
+        {"an entry file lost", true, 2, "The entry files are in %sFILES.\n"},
+        {"the set not opened", false, 1, "The set could not be opened; nothing was written.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir folder;
+        if (c.filesIsAFolder) {
+            fs::create_directory(fs::u8path(folder / "FILES"));
+        } else {
+            writeFile(folder / "FILES", Bytes{'k'});
+        }
+        const std::string setPath = folder / "game.d88";
+        CurrentDirectory inside(folder.path());
+        char where[4096];
+        sayWhatExtractionLeft(where, sizeof where, setPath.c_str(), c.status);
+        char expected[4096];
+        std::snprintf(expected, sizeof expected, c.line, (folder.path() + "/").c_str());
+        EXPECT_STREQ(where, expected);
     }
 }
 

@@ -192,6 +192,29 @@
   // focused, pointed at or tapped. ---
   let mapRows = [];
   const position = new Map();  // cell -> [row, column]
+  // The set's name heads the key. A name wider than the rest of the key is
+  // cut to its width, with an ellipsis, so that the key is not scaled down
+  // to a size no one can read to make room for it.
+  function fitName(key) {
+    const name = key.querySelector('text');
+    const others = [...key.children].filter((element) => element !== name).map((element) => element.getBBox());
+    if (!name || others.length === 0) return;
+    const room = Math.max(...others.map((box) => box.x + box.width)) - name.getBBox().x;
+    const characters = Array.from(name.textContent);
+    if (name.getComputedTextLength() <= room) return;
+    let kept = 0;
+    for (let low = 0, high = characters.length - 1; low <= high;) {
+      const middle = (low + high) >> 1;
+      name.textContent = characters.slice(0, middle).join('') + '\u2026';
+      if (name.getComputedTextLength() <= room) {
+        kept = middle;
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+    name.textContent = characters.slice(0, kept).join('') + '\u2026';
+  }
   function drawMap(svgText) {
     ui.map.textContent = '';
     ui.mapKey.textContent = '';
@@ -214,6 +237,8 @@
     // The key in a drawing of its own, at its own size.
     const key = shown.querySelector('.key');
     if (key) {
+      const label = 'Key to the map: ' + key.textContent.replace(/\s+/g, ' ').trim();
+      fitName(key);
       const box = key.getBBox();
       const keySvg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
       const margin = 4;
@@ -224,7 +249,7 @@
       keySvg.setAttribute('height', String(Math.ceil(height)));
       keySvg.setAttribute('font-family', shown.getAttribute('font-family') || 'sans-serif');
       keySvg.setAttribute('role', 'img');
-      keySvg.setAttribute('aria-label', 'Key to the map: ' + key.textContent.replace(/\s+/g, ' ').trim());
+      keySvg.setAttribute('aria-label', label);
       keySvg.appendChild(key);
       ui.mapKey.appendChild(keySvg);
       const panels = [...shown.querySelectorAll('.panel')];
@@ -361,7 +386,15 @@
         if (entry.isDirectory) {
           items.push({ path, folder: true });
         } else {
-          items.push({ path, file: await new Promise((resolve, reject) => entry.file(resolve, reject)) });
+          // A file the browser cannot give (gone, or not to be read) is
+          // offered all the same, as a file that cannot be read.
+          let file = null;
+          try {
+            file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+          } catch (error) {
+            file = null;
+          }
+          items.push({ path, file });
         }
       }
     }
@@ -485,7 +518,7 @@
     if (!setLoaded) return;
     api.insertBegin(mine);
     const offers = items.map((item) =>
-      api.insertOffer(mine, item.path, item.folder ? 0 : item.file.size, item.folder ? 1 : 0));
+      api.insertOffer(mine, item.path, item.file ? item.file.size : 0, item.folder ? 1 : 0));
     api.insertAllocate(mine);
     for (let index = 0; index < items.length; ++index) {
       const offer = offers[index];

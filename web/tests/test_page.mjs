@@ -189,7 +189,8 @@ class Page {
     return this.after(() => this.b.choose(id, paths), 'the page to take ' + paths.map((p) => basename(p)).join(', '));
   }
   // Drops files made in the page on `selector`: {name, data (bytes),
-  // slow (ms before its bytes come), unreadable} or a folder {name, children}.
+  // slow (ms before its bytes come), unreadable, lost (in a folder: the
+  // browser cannot give the file at all)} or a folder {name, children}.
   drop(selector, specs, count = 1) {
     const plain = (spec) => spec.children ? { name: spec.name, children: spec.children.map(plain) }
       : { ...spec, data: Buffer.from(spec.data || '').toString('base64') };
@@ -220,7 +221,11 @@ class Page {
                 setTimeout(() => ok(batch));
               } };
             } }
-        : { isDirectory: false, isFile: true, name: spec.name, file(ok) { setTimeout(() => ok(toFile(spec))); } });
+        : { isDirectory: false, isFile: true, name: spec.name,
+            file(ok, fail) {
+              setTimeout(() => (spec.lost ? fail(new DOMException('A requested file or directory could not be found', 'NotFoundError'))
+                                          : ok(toFile(spec))));
+            } });
       const files = dropped.map((spec) => (spec.children ? new File([], spec.name) : toFile(spec)));
       const items = dropped.map((spec) => ({ kind: 'file', webkitGetAsEntry: () => entryOf(spec) }));
       const event = new Event('drop', { bubbles: true, cancelable: true });
@@ -553,6 +558,15 @@ const cases = {
     check(Buffer.byteLength(zipName) > 190, 'the zip name keeps as much of the set name as fits: ' + Buffer.byteLength(zipName));
     const zipped = fflate.unzipSync(await page.save(() => page.b.click('#save-zip'), zipName));
     check(Object.keys(zipped).length > 40, 'the zip of a long name is saved whole');
+    // The map's key keeps a size that can be read: the name heading it is
+    // cut to the key's width, and its label names the whole set.
+    const [keyText, heading, keyLabel] = await page.js(() => [
+      Math.min(...[...document.querySelectorAll('#map-key text')].map((t) => t.getBoundingClientRect().height)),
+      document.querySelector('#map-key text').textContent,
+      document.querySelector('#map-key svg').getAttribute('aria-label')]);
+    check(keyText >= 9, `the key's text is readable beside a long set name (${keyText.toFixed(1)} px high)`);
+    check(heading.endsWith('\u2026') && stem.startsWith(heading.slice(0, -1)), "the key's heading is the start of the name: " + heading);
+    check(keyLabel.includes(stem + '.d88'), "the key's label names the whole set: " + keyLabel);
     const a01 = Buffer.from(demoFiles.A01.toString('latin1').replace('crosses', 'CROSSES'), 'latin1');
     await page.drop('#put-back', [{ name: 'A01', data: a01 }]);
     const newName = (await page.text('save-set')).replace(/^Save /, '');
@@ -598,6 +612,15 @@ const cases = {
     checkEqual(await page.shown('insert-notes'), 'FILES/readme.txt: not named as d88extract names an entry file (A00, B0A...); left out\n'
                + 'FILES/old: a folder, not an entry file; left out\n', 'the notes for the dropped folder');
     checkEqual(await page.save(() => page.b.click('#save-set'), 'demo-new.d88'), command.written, 'the set from the dropped folder');
+
+    // A file of the folder that the browser cannot give is refused as a
+    // file that cannot be read; the folder's other files are still named.
+    await page.drop('#put-back', [{ name: 'FILES', children: [
+      { name: 'A00', data: edited, lost: true }, { name: 'B0A', data: demoFiles.B0A }, { name: 'readme.txt', data: 'x' }] }]);
+    checkEqual(await page.shown('refusals'), 'A00: cannot read the file: I/O error\nd88insert: nothing written\n', 'the refusal of a file that cannot be read');
+    checkEqual(await page.shown('insert-notes'), 'FILES/readme.txt: not named as d88extract names an entry file (A00, B0A...); left out\n',
+               'the notes beside a file that cannot be read');
+    check(!(await page.enabled('save-set')), 'no new set when a file cannot be read');
     await page.quiet();
   },
 
