@@ -192,15 +192,15 @@ class Page {
   // slow (ms before its bytes come), unreadable, lost (in a folder: the
   // browser cannot give the file at all)} or a folder {name, children}.
   drop(selector, specs, count = 1) {
-    const plain = (spec) => spec.children ? { name: spec.name, children: spec.children.map(plain) }
-      : { ...spec, data: Buffer.from(spec.data || '').toString('base64') };
+    const plain = (item) => item.children ? { name: item.name, children: item.children.map(plain) }
+      : { ...item, data: Buffer.from(item.data || '').toString('base64') };
     return this.after(() => this.js((target, dropped) => {
-      const toFile = (spec) => {
-        const file = new File([Uint8Array.from(atob(spec.data), (c) => c.charCodeAt(0))], spec.name);
-        if (spec.slow || spec.unreadable) {
-          const later = (blob) => (spec.unreadable
+      const toFile = (item) => {
+        const file = new File([Uint8Array.from(atob(item.data), (c) => c.charCodeAt(0))], item.name);
+        if (item.slow || item.unreadable) {
+          const later = (blob) => (item.unreadable
             ? Promise.reject(new DOMException('The file could not be read', 'NotReadableError'))
-            : new Promise((done) => setTimeout(done, spec.slow)).then(() => Blob.prototype.arrayBuffer.call(blob)));
+            : new Promise((done) => setTimeout(done, item.slow)).then(() => Blob.prototype.arrayBuffer.call(blob)));
           file.arrayBuffer = () => later(file);
           const slice = file.slice.bind(file);
           file.slice = (...args) => {
@@ -211,23 +211,23 @@ class Page {
         }
         return file;
       };
-      const entryOf = (spec) => (spec.children
-        ? { isDirectory: true, isFile: false, name: spec.name,
+      const entryOf = (item) => (item.children
+        ? { isDirectory: true, isFile: false, name: item.name,
             createReader() {
               let given = false;
               return { readEntries(ok) {
-                const batch = given ? [] : spec.children.map(entryOf);
+                const batch = given ? [] : item.children.map(entryOf);
                 given = true;
                 setTimeout(() => ok(batch));
               } };
             } }
-        : { isDirectory: false, isFile: true, name: spec.name,
+        : { isDirectory: false, isFile: true, name: item.name,
             file(ok, fail) {
-              setTimeout(() => (spec.lost ? fail(new DOMException('A requested file or directory could not be found', 'NotFoundError'))
-                                          : ok(toFile(spec))));
+              setTimeout(() => (item.lost ? fail(new DOMException('A requested file or directory could not be found', 'NotFoundError'))
+                                          : ok(toFile(item))));
             } });
-      const files = dropped.map((spec) => (spec.children ? new File([], spec.name) : toFile(spec)));
-      const items = dropped.map((spec) => ({ kind: 'file', webkitGetAsEntry: () => entryOf(spec) }));
+      const files = dropped.map((item) => (item.children ? new File([], item.name) : toFile(item)));
+      const items = dropped.map((item) => ({ kind: 'file', webkitGetAsEntry: () => entryOf(item) }));
       const event = new Event('drop', { bubbles: true, cancelable: true });
       Object.defineProperty(event, 'dataTransfer', { value: { files, items } });
       document.querySelector(target).dispatchEvent(event);
