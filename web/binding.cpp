@@ -605,9 +605,7 @@ EMSCRIPTEN_KEEPALIVE int web_insert_run(int choice) {
         note.pop_back();
         noteText.add(note.c_str());
     }
-    for (int number = 0; number < kTableEntryCount; ++number) {
-        if (result.changed[number]) addLine(changedText, "%s\n", result.names[number]);
-    }
+    listChangedEntries(result, changedText);
     return 1;
 }
 
